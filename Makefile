@@ -31,16 +31,16 @@ test-ppc: deps
 
 demo: build
 	@mkdir -p out
-	./build/default/studio/titlefx render --style 6 \
+	./build/default/bin/titlefx render --style 6 \
 	  --pair "titlefx" "titles for video" --pair "Second pair" "one after the other" \
 	  --over-black -o out/demo.mp4
-	./build/default/studio/titlefx thumbnail --style 6 \
+	./build/default/bin/titlefx thumbnail --style 6 \
 	  --pair "titlefx" "titles for video" --pair "Second pair" "one after the other" \
 	  --over-black -o out/demo.png
 	@echo "wrote out/demo.mp4 and out/demo.png"
 
 bench: build
-	./build/default/bench/titlefx_bench
+	./build/default/bin/titlefx_bench
 
 clean:
 	rm -rf build out
