@@ -1,0 +1,3 @@
+#include "lifecycle/placeholder.h"
+
+QNPluginResult MakeTitlePlaceHolder(short, QNPluginParams *) { return kResultError; }

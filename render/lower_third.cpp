@@ -1,0 +1,3 @@
+#include "render/renderers.h"
+
+QNPluginResult SubTitleDrive(short, QNPluginParams *) { return kResultError; }
