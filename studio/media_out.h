@@ -70,8 +70,9 @@ Status ClassifyTarget(const std::string &path, MediaKind *kind);
 Status OpenMediaOut(const std::string &path, const VideoFormat &format,
                     const MediaOutOptions &options, std::unique_ptr<MediaOut> *out);
 
-// The file name of frame `index` (counted from 0, numbered from 1 in the name) of a PNG sequence
-// pattern; the pattern holds exactly one %d or %0Nd (N up to 9) and may hold %% for a percent.
+// The file name of frame `number` of a PNG sequence (frames are numbered as the effect counts
+// them, from 0). The pattern's file name holds exactly one %d or %0Nd (N from 1 to 9) and may
+// hold %% for a percent sign; any other % is refused, so that a name can never act as a format.
 Status ExpandSequencePattern(const std::string &pattern, int64_t number, std::string *name);
 
 }  // namespace titlefx::studio

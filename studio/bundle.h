@@ -1,0 +1,53 @@
+/*
+ * bundle.h: the titlefx bundle, loaded by path as an editor loads it.
+ *
+ * The host never links the bundle: Bundle::Load opens the file with dlopen and finds the
+ * exported `main`, `ComputeDurationOneTitle`, `tvWhite`, `tvBlack` and `rgbWhite` with dlsym. A
+ * missing file, a file that is not a loadable library, or one without those symbols is an error
+ * that names the path and what is missing. The bundle stays loaded as long as the Bundle lives.
+ */
+#ifndef TITLEFX_STUDIO_BUNDLE_H
+#define TITLEFX_STUDIO_BUNDLE_H
+
+#include <memory>
+#include <string>
+
+#include "host/host_records.h"
+#include "studio/status.h"
+
+namespace titlefx::studio {
+
+class Bundle {
+ public:
+  ~Bundle();
+  Bundle(const Bundle &) = delete;
+  Bundle &operator=(const Bundle &) = delete;
+
+  static Status Load(const std::string &path, std::unique_ptr<Bundle> *out);
+
+  // The bundle's entry point; the caller keeps the host context current around the call.
+  int Call(short which, QNPluginParams *params) const { return main_(which, params); }
+
+  const std::string &path() const { return path_; }
+  const RGBColor &tvWhite() const { return *tvWhite_; }
+  const RGBColor &tvBlack() const { return *tvBlack_; }
+  QNComputeDurationOneTitleProc computeDurationOneTitle() const { return duration_; }
+
+ private:
+  Bundle() = default;
+  void *handle_ = nullptr;
+  std::string path_;
+  QNPluginMainProc main_ = nullptr;
+  QNComputeDurationOneTitleProc duration_ = nullptr;
+  const RGBColor *tvWhite_ = nullptr;
+  const RGBColor *tvBlack_ = nullptr;
+  const RGBColor *rgbWhite_ = nullptr;
+};
+
+// The bundle beside the running program: ../lib/titlefx.so from the folder of the executable
+// (/proc/self/exe), as in the build tree and once installed.
+std::string DefaultBundlePath();
+
+}  // namespace titlefx::studio
+
+#endif

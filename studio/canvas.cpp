@@ -1,0 +1,140 @@
+#include "studio/canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace titlefx::studio {
+
+namespace {
+
+// Channel positions of the two formats. An ARGB word in the machine's byte order is, on a
+// little-endian machine, the bytes B, G, R, A.
+struct Layout {
+  int r, g, b, a;
+};
+
+Layout LayoutOf(uint32_t format) {
+  if (format == k32RGBAPixelFormat) return {0, 1, 2, 3};
+  const uint32_t probe = 0x00010203u;  // A=0, R=1, G=2, B=3 as bytes of the word
+  uint8_t bytes[4];
+  std::memcpy(bytes, &probe, 4);
+  Layout l{};
+  for (int i = 0; i < 4; ++i) {
+    if (bytes[i] == 0) l.a = i;
+    if (bytes[i] == 1) l.r = i;
+    if (bytes[i] == 2) l.g = i;
+    if (bytes[i] == 3) l.b = i;
+  }
+  return l;
+}
+
+inline uint8_t Mix(uint8_t s, uint8_t d, int a) {
+  return static_cast<uint8_t>((s * a + d * (255 - a) + 127) / 255);
+}
+
+inline void BlendPixel(uint8_t *p, const Layout &l, Rgb8 c, int a) {
+  if (a >= 255) {
+    p[l.r] = c.r;
+    p[l.g] = c.g;
+    p[l.b] = c.b;
+    p[l.a] = 255;
+    return;
+  }
+  p[l.r] = Mix(c.r, p[l.r], a);
+  p[l.g] = Mix(c.g, p[l.g], a);
+  p[l.b] = Mix(c.b, p[l.b], a);
+  p[l.a] = static_cast<uint8_t>(a + (p[l.a] * (255 - a) + 127) / 255);
+}
+
+}  // namespace
+
+Canvas::Canvas(GWorldPtr world) {
+  if (world == nullptr) return;
+  PixMapHandle map = GetGWorldPixMap(world);
+  if (map == nullptr) return;
+  void *base = GetPixBaseAddr(map);
+  int32_t rowBytes = GetPixRowBytes(map);
+  Rect bounds{};
+  GetPortBounds(world, &bounds);
+  uint32_t format = TitlefxGetPixelFormat(world);
+  const int width = bounds.right - bounds.left;
+  const int height = bounds.bottom - bounds.top;
+  if (base == nullptr || width <= 0 || height <= 0 || rowBytes < width * 4 ||
+      (format != k32ARGBPixelFormat && format != k32RGBAPixelFormat)) {
+    return;
+  }
+  base_ = static_cast<uint8_t *>(base);
+  rowBytes_ = rowBytes;
+  bounds_ = bounds;
+  format_ = format;
+}
+
+void Canvas::Clear(Rgb8 color) {
+  if (!valid()) return;
+  const Layout l = LayoutOf(format_);
+  uint8_t px[4];
+  px[l.r] = color.r;
+  px[l.g] = color.g;
+  px[l.b] = color.b;
+  px[l.a] = 255;
+  uint32_t word;
+  std::memcpy(&word, px, 4);
+  const int width = bounds_.right - bounds_.left;
+  const int height = bounds_.bottom - bounds_.top;
+  for (int y = 0; y < height; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(base_ + static_cast<size_t>(y) * rowBytes_);
+    std::fill(row, row + width, word);
+  }
+}
+
+void Canvas::BlendRect(int left, int top, int right, int bottom, Rgb8 color, int alpha) {
+  if (!valid() || alpha <= 0) return;
+  alpha = std::min(alpha, 255);
+  left = std::max(left, static_cast<int>(bounds_.left));
+  top = std::max(top, static_cast<int>(bounds_.top));
+  right = std::min(right, static_cast<int>(bounds_.right));
+  bottom = std::min(bottom, static_cast<int>(bounds_.bottom));
+  if (left >= right || top >= bottom) return;
+  const Layout l = LayoutOf(format_);
+  for (int y = top; y < bottom; ++y) {
+    uint8_t *p = base_ + static_cast<size_t>(y - bounds_.top) * rowBytes_ +
+                 static_cast<size_t>(left - bounds_.left) * 4;
+    for (int x = left; x < right; ++x, p += 4) BlendPixel(p, l, color, alpha);
+  }
+}
+
+void Canvas::BlendCoverage(int x, int y, const uint8_t *coverage, int width, int height, int pitch,
+                           Rgb8 color, int opacity) {
+  if (!valid() || coverage == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
+  opacity = std::min(opacity, 255);
+  // Clip the bitmap's rectangle to the bounds, in 64-bit so that no position can overflow.
+  const long long x0 = std::max<long long>(x, bounds_.left);
+  const long long y0 = std::max<long long>(y, bounds_.top);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
+  if (x0 >= x1 || y0 >= y1) return;
+  const Layout l = LayoutOf(format_);
+  for (long long py = y0; py < y1; ++py) {
+    const uint8_t *src = coverage + (py - y) * pitch + (x0 - x);
+    uint8_t *p = base_ + static_cast<size_t>(py - bounds_.top) * rowBytes_ +
+                 static_cast<size_t>(x0 - bounds_.left) * 4;
+    for (long long px = x0; px < x1; ++px, ++src, p += 4) {
+      const int c = *src;
+      if (c == 0) continue;
+      const int a = opacity == 255 ? c : (c * opacity + 127) / 255;
+      if (a != 0) BlendPixel(p, l, color, a);
+    }
+  }
+}
+
+Rgb8 Canvas::PixelAt(int x, int y) const {
+  if (!valid() || x < bounds_.left || x >= bounds_.right || y < bounds_.top || y >= bounds_.bottom) {
+    return {};
+  }
+  const Layout l = LayoutOf(format_);
+  const uint8_t *p = base_ + static_cast<size_t>(y - bounds_.top) * rowBytes_ +
+                     static_cast<size_t>(x - bounds_.left) * 4;
+  return {p[l.r], p[l.g], p[l.b]};
+}
+
+}  // namespace titlefx::studio

@@ -1,0 +1,62 @@
+/*
+ * canvas.h: pixel access to a graphics world, and the blends the host draws with.
+ *
+ * A Canvas is a view of a world's pixels (native ARGB words or RGBA bytes) in the world's own
+ * coordinates: pixel (x, y) lies at row y - bounds.top, column x - bounds.left. Every operation
+ * clips to the bounds, so no rectangle, position or bitmap can reach outside the buffer.
+ *
+ * Blending: a source colour at alpha a (0 to 255) over a destination channel d gives
+ * (s * a + d * (255 - a) + 127) / 255, and the destination's alpha becomes
+ * a + da * (255 - a) / 255 (opaque stays opaque).
+ */
+#ifndef TITLEFX_STUDIO_CANVAS_H
+#define TITLEFX_STUDIO_CANVAS_H
+
+#include <cstdint>
+
+#include "draw/draw.h"
+
+namespace titlefx::studio {
+
+struct Rgb8 {
+  uint8_t r = 0, g = 0, b = 0;
+  static Rgb8 From(const RGBColor &c) {
+    return {static_cast<uint8_t>(c.red >> 8), static_cast<uint8_t>(c.green >> 8),
+            static_cast<uint8_t>(c.blue >> 8)};
+  }
+};
+
+class Canvas {
+ public:
+  // A view of `world`; invalid (every operation does nothing) for a null world or one whose
+  // pixels cannot be reached.
+  explicit Canvas(GWorldPtr world);
+
+  bool valid() const { return base_ != nullptr; }
+  const Rect &bounds() const { return bounds_; }
+  uint32_t format() const { return format_; }
+  uint8_t *base() const { return base_; }
+  int32_t rowBytes() const { return rowBytes_; }
+
+  // Fills the whole world with an opaque colour.
+  void Clear(Rgb8 color);
+  // Blends `color` at alpha/255 over the rectangle (left, top) to (right, bottom), exclusive.
+  void BlendRect(int left, int top, int right, int bottom, Rgb8 color, int alpha);
+  // Blends `color` through an 8-bit coverage bitmap placed with its top-left at (x, y); each
+  // pixel's alpha is coverage * opacity / 255.
+  void BlendCoverage(int x, int y, const uint8_t *coverage, int width, int height, int pitch,
+                     Rgb8 color, int opacity);
+
+  // The opaque colour at (x, y); black outside the bounds.
+  Rgb8 PixelAt(int x, int y) const;
+
+ private:
+  uint8_t *base_ = nullptr;
+  int32_t rowBytes_ = 0;
+  Rect bounds_ = {0, 0, 0, 0};
+  uint32_t format_ = 0;
+};
+
+}  // namespace titlefx::studio
+
+#endif

@@ -1,0 +1,342 @@
+#include "studio/cli.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "studio/media_out.h"
+#include "studio/progress.h"
+#include "studio/render_job.h"
+#include "studio/session.h"
+#include "studio/settings.h"
+#include "studio/styles.h"
+
+namespace titlefx::studio {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+
+// Ctrl-C, a hang-up or a termination request stops the render between frames; the render then
+// removes its temporary files and the command exits with 130.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// The values the flags received, before they become a settings layer.
+struct FlagValues {
+  std::map<std::string, std::string> text;
+  std::map<std::string, bool> flags;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::map<std::string, CLI::Option *> options;
+  std::string project;
+  std::string bundle;
+  bool quiet = false;
+};
+
+void AddSettingFlags(CLI::App *command, FlagValues &values) {
+  command->add_option("--project", values.project, "settings from a JSON project file; flags override it")
+      ->option_text("FILE.json");
+  for (int i = 0; i < kSettingsCount; ++i) {
+    const SettingDef &def = kSettingsTable[i];
+    const std::string name = std::string("--") + def.flag;
+    const std::string help = DescribeSetting(def);
+    CLI::Option *option = nullptr;
+    switch (def.kind) {
+      case SettingKind::kFlag:
+        option = command->add_flag(name, values.flags[def.flag], help);
+        break;
+      case SettingKind::kPairs:
+        option = command->add_option(name, values.pairs, help)->option_text("TITLE SUBTITLE");
+        break;
+      default:
+        option = command->add_option(name, values.text[def.flag], help);
+        if (def.kind == SettingKind::kColor) option->option_text("#RRGGBB");
+        else if (def.kind == SettingKind::kSize) option->option_text("WxH");
+        else if (def.kind == SettingKind::kText) option->option_text("TEXT");
+        else option->option_text("N");
+        break;
+    }
+    values.options[def.flag] = option;
+  }
+  command->add_option("--bundle", values.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program")
+      ->option_text("PATH");
+}
+
+// The flags given, as a settings layer.
+json FlagLayer(const FlagValues &values) {
+  json layer = json::object();
+  for (int i = 0; i < kSettingsCount; ++i) {
+    const SettingDef &def = kSettingsTable[i];
+    CLI::Option *option = values.options.at(def.flag);
+    if (option->count() == 0) continue;
+    switch (def.kind) {
+      case SettingKind::kFlag: layer[def.key] = values.flags.at(def.flag); break;
+      case SettingKind::kPairs: {
+        json pairs = json::array();
+        for (const auto &p : values.pairs) pairs.push_back({p.first, p.second});
+        layer[def.key] = pairs;
+        break;
+      }
+      default: layer[def.key] = values.text.at(def.flag); break;
+    }
+  }
+  return layer;
+}
+
+Status GatherSettings(const FlagValues &values, Settings *settings) {
+  *settings = Settings{};
+  if (!values.project.empty()) {
+    Status status = ApplyProjectFile(values.project, settings);
+    if (!status.ok()) return status;
+  }
+  Status status = ApplySettingsLayer(FlagLayer(values), "the command line", true, settings);
+  if (!status.ok()) return status;
+  return CheckSettings(*settings);
+}
+
+int Fail(const Status &status) {
+  std::fprintf(stderr, "titlefx: %s\n", status.message.c_str());
+  return status.code == kInterrupted ? kExitInterrupted : kExitFailed;
+}
+
+void PrintWarnings(const Session &session, bool quiet) {
+  if (quiet) return;
+  for (const auto &w : session.warnings()) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
+}
+
+Status OpenSession(const FlagValues &values, std::unique_ptr<Session> *session, Settings *settings) {
+  Status status = GatherSettings(values, settings);
+  if (!status.ok()) return status;
+  SessionOptions options;
+  options.bundlePath = values.bundle;
+  return Session::Open(options, *settings, session);
+}
+
+std::string Seconds(int64_t frames, const FrameRate &fps) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", frames * static_cast<double>(fps.den) / fps.num);
+  return buffer;
+}
+
+VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den}; }
+
+int RunRender(const FlagValues &values, const std::string &output, int frame) {
+  MediaKind kind;
+  Status status = ClassifyTarget(output, &kind);
+  if (!status.ok()) return Fail(status);
+  if (kind == MediaKind::kPngStill && frame < 0) {
+    return Fail(Status::Error("a single PNG holds one frame: choose it with --frame N, or name a sequence such as " +
+                                  std::string("frames/title%04d.png"),
+                              kHostParamError));
+  }
+  if (kind != MediaKind::kPngStill && frame >= 0) {
+    return Fail(Status::Error("--frame renders one frame to a .png still", kHostParamError));
+  }
+  Settings settings;
+  std::unique_ptr<Session> session;
+  status = OpenSession(values, &session, &settings);
+  if (!status.ok()) return Fail(status);
+  PrintWarnings(*session, values.quiet);
+  if (frame >= session->frameCount()) {
+    return Fail(Status::Error("--frame " + std::to_string(frame) + " lies past the effect's last frame, " +
+                                  std::to_string(session->frameCount() - 1),
+                              kHostParamError));
+  }
+  MediaOutOptions outOptions;
+  outOptions.crf = settings.crf;
+  std::unique_ptr<MediaOut> out;
+  status = OpenMediaOut(output, FormatOf(settings), outOptions, &out);
+  if (!status.ok()) return Fail(status);
+
+  CatchInterrupts();
+  ProgressBar bar("titlefx", values.quiet);
+  RenderJobOptions job;
+  if (frame >= 0) job.first = job.last = frame;
+  job.cancel = &gInterrupted;
+  job.progress = [&](int64_t done, int64_t total) { bar.Update(done, total); };
+  status = RenderEffect(*session, *out, job);
+  bar.Done();
+  if (!status.ok()) return Fail(status);
+  if (!values.quiet) {
+    const int64_t frames = frame >= 0 ? 1 : session->frameCount();
+    std::fprintf(stderr, "titlefx: wrote %s (%lld frame%s, %s s at %s fps)\n", output.c_str(),
+                 static_cast<long long>(frames), frames == 1 ? "" : "s",
+                 Seconds(session->frameCount(), settings.fps).c_str(), settings.fps.text().c_str());
+  }
+  return 0;
+}
+
+int RunThumbnail(const FlagValues &values, const std::string &output, int frame) {
+  MediaKind kind;
+  Status status = ClassifyTarget(output, &kind);
+  if (!status.ok()) return Fail(status);
+  if (kind != MediaKind::kPngStill) return Fail(Status::Error("a thumbnail is one .png file, not " + output, kHostParamError));
+  Settings settings;
+  std::unique_ptr<Session> session;
+  status = OpenSession(values, &session, &settings);
+  if (!status.ok()) return Fail(status);
+  PrintWarnings(*session, values.quiet);
+  std::unique_ptr<MediaOut> out;
+  status = OpenMediaOut(output, FormatOf(settings), MediaOutOptions{}, &out);
+  std::unique_ptr<FrameWorker> worker;
+  if (status.ok()) status = session->NewWorker(&worker);
+  if (status.ok()) status = session->DrawPlaceholder(*worker, frame);
+  if (status.ok()) status = WriteWorkerFrame(*worker, 0, *out);
+  if (status.ok()) status = out->Finish();
+  if (!status.ok()) {
+    if (out) out->Abort();
+    return Fail(status);
+  }
+  if (!values.quiet) {
+    const int shown = frame >= 0 ? frame : session->info().getInfo.bestThumbOffset;
+    std::fprintf(stderr, "titlefx: wrote %s (the still of frame %d)\n", output.c_str(), shown);
+  }
+  return 0;
+}
+
+json InfoJson(const Session &session) {
+  const QNPluginGetInfo &g = session.info().getInfo;
+  const QN2PluginGetInfo &g2 = session.info().getInfo2;
+  const Settings &s = session.settings();
+  json j;
+  j["style"] = s.style;
+  j["pairs"] = s.pairs.size();
+  j["frames"] = g.framesToBeRendered;
+  j["seconds"] = g.framesToBeRendered * static_cast<double>(s.fps.den) / s.fps.num;
+  j["fps"] = s.fps.text();
+  j["speedRange"] = {{"min", g.minSpeedFrames}, {"max", g.maxSpeedFrames}};
+  j["hangRange"] = {{"min", g2.minHangFrames}, {"max", g2.maxHangFrames}};
+  j["speedFrames"] = g2.speedFrames;
+  j["hangFrames"] = g2.hangFrames;
+  j["pluginType"] = g.pluginType;
+  j["titleType"] = g.titleType;
+  j["flags"] = g.pluginFlags;
+  j["thumbnailFrame"] = g.bestThumbOffset;
+  j["takeFromClipBefore"] = g.takeFromClipBefore;
+  j["takeFromClipAfter"] = g.takeFromClipAfter;
+  j["defaultColor"] = FormatColor(g.defaultColor);
+  j["defaultDirection"] = g.defaultDirection;
+  return j;
+}
+
+int RunInfo(const FlagValues &values, bool asJson) {
+  Settings settings;
+  std::unique_ptr<Session> session;
+  Status status = OpenSession(values, &session, &settings);
+  if (!status.ok()) return Fail(status);
+  PrintWarnings(*session, values.quiet || asJson);
+  const json j = InfoJson(*session);
+  if (asJson) {
+    std::cout << j.dump(2) << "\n";
+    return 0;
+  }
+  const StyleInfo *style = FindStyle(settings.style);
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "0x%X", static_cast<unsigned>(j["flags"].get<uint32_t>()));
+  std::cout << "style " << settings.style << (style ? std::string(": ") + style->name : std::string()) << ", "
+            << settings.pairs.size() << " pair" << (settings.pairs.size() == 1 ? "" : "s") << "\n"
+            << "length          " << j["frames"] << " frames, " << Seconds(j["frames"].get<int64_t>(), settings.fps)
+            << " s at " << settings.fps.text() << " fps\n"
+            << "speed range     " << j["speedRange"]["min"] << " to " << j["speedRange"]["max"] << " frames\n"
+            << "hang range      " << j["hangRange"]["min"] << " to " << j["hangRange"]["max"] << " frames\n"
+            << "speed frames    " << j["speedFrames"] << " (fade in and out)\n"
+            << "hang frames     " << j["hangFrames"] << " (hold)\n"
+            << "flags           " << flags << "\n"
+            << "title type      " << j["titleType"] << ", plug-in type " << j["pluginType"] << "\n"
+            << "thumbnail frame " << j["thumbnailFrame"] << "\n"
+            << "from the clip   " << j["takeFromClipBefore"] << " frames before, " << j["takeFromClipAfter"]
+            << " after\n"
+            << "default colour  " << j["defaultColor"].get<std::string>() << ", direction " << j["defaultDirection"]
+            << "\n";
+  return 0;
+}
+
+int RunStyles() {
+  for (const StyleInfo &style : kStyles) {
+    std::printf("%d  %-32s %s\n", style.number, style.name, style.description);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunTitlefx(int argc, char **argv) {
+  CLI::App app{"titlefx: text titles for video, in eight styles, over black or over video."};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "help for every command");
+
+  FlagValues renderValues, thumbValues, infoValues;
+  std::string renderOut, thumbOut;
+  int renderFrame = -1, thumbFrame = -1;
+  bool json = false;
+
+  CLI::App *render = app.add_subcommand("render", "render the whole effect to video or numbered PNGs");
+  render->add_option("-o,--output", renderOut, "OUT.mp4, .mov or .mkv (H.264), NAME%04d.png, or a .png with --frame")
+      ->required()
+      ->option_text("OUT");
+  render->add_option("--frame", renderFrame, "render only this frame (from 0) to a .png still")
+      ->check(CLI::Range(0, 0x7FFFFFFF))
+      ->option_text("N");
+  render->add_flag("-q,--quiet", renderValues.quiet, "no progress bar and no summary");
+  AddSettingFlags(render, renderValues);
+
+  CLI::App *thumb = app.add_subcommand("thumbnail", "render the still (the bundle's placeholder) to a .png");
+  thumb->add_option("-o,--output", thumbOut, "OUT.png")->required()->option_text("OUT.png");
+  thumb->add_option("--frame", thumbFrame, "show this frame of the effect instead of the bundle's choice")
+      ->check(CLI::Range(0, 0x7FFFFFFF))
+      ->option_text("N");
+  thumb->add_flag("-q,--quiet", thumbValues.quiet, "no summary");
+  AddSettingFlags(thumb, thumbValues);
+
+  CLI::App *info = app.add_subcommand("info", "print the effect's length, slider ranges, flags and thumbnail frame");
+  info->add_flag("--json", json, "print JSON");
+  info->add_flag("-q,--quiet", infoValues.quiet, "no warnings");
+  AddSettingFlags(info, infoValues);
+
+  app.add_subcommand("styles", "list the eight title styles");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  try {
+    if (render->parsed()) return RunRender(renderValues, renderOut, renderFrame);
+    if (thumb->parsed()) return RunThumbnail(thumbValues, thumbOut, thumbFrame);
+    if (info->parsed()) return RunInfo(infoValues, json);
+    return RunStyles();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "titlefx: %s\n", e.what());
+    return kExitFailed;
+  }
+}
+
+}  // namespace titlefx::studio

@@ -1,0 +1,197 @@
+#include "studio/session.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "studio/callbacks.h"
+#include "studio/canvas.h"
+
+namespace titlefx::studio {
+
+namespace {
+
+const char *SelectorName(int selector) {
+  switch (selector) {
+    case kSelectorGetInfo: return "get information";
+    case kSelectorBegin: return "begin";
+    case kSelectorMakePlaceHolder: return "placeholder";
+    case kSelectorDrive: return "draw";
+    case kSelectorEnd: return "end";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+FrameWorker::~FrameWorker() {
+  if (frame_ != nullptr) DisposeGWorld(frame_);
+}
+
+std::string Session::DescribeResult(int32_t result) {
+  const char *words = "unknown result";
+  switch (result) {
+    case kResultOK: words = "no error"; break;
+    case kResultError: words = "error"; break;
+    case kResultOutOfMemory: words = "out of memory"; break;
+    case kHostParamError: words = "the host refused a call"; break;
+    case kHostMemoryError: words = "the host ran out of memory"; break;
+    case kHostMediaError: words = "the host's video failed"; break;
+    case kHostInternalError: words = "the host failed"; break;
+    default: break;
+  }
+  return std::to_string(result) + " (" + words + ")";
+}
+
+Status Session::Open(const SessionOptions &options, const Settings &settings,
+                     std::unique_ptr<Session> *out) {
+  out->reset();
+  Status status = CheckSettings(settings);
+  if (!status.ok()) return status;
+  std::unique_ptr<Session> session(new Session);
+  session->settings_ = settings;
+  status = Bundle::Load(options.bundlePath.empty() ? DefaultBundlePath() : options.bundlePath,
+                        &session->bundle_);
+  if (!status.ok()) return status;
+
+  int16_t font = static_cast<int16_t>(settings.fontId);
+  if (!settings.fontFamily.empty()) {
+    int fellBack = 0;
+    font = TitlefxRegisterFontFamily(settings.fontFamily.c_str(), &fellBack);
+    if (font < 0) return Status::Error("the font \"" + settings.fontFamily + "\" cannot be used", kHostParamError);
+    if (fellBack) {
+      session->warnings_.push_back("no font matches \"" + settings.fontFamily + "\"; using the default face");
+    }
+  }
+  session->host_.SetTitleInfo(settings, font);
+
+  FrameSource *source = options.frameSource;
+  if (source == nullptr) {
+    session->ownSource_ = std::make_unique<BlackFrameSource>();
+    source = session->ownSource_.get();
+  }
+  session->host_.SetFrameSource(source);
+
+  QNPluginParams &record = session->record_;
+  record.interfaceVersion = 1;
+  record.instance = &session->host_;
+  record.procs = session->host_.procs();
+  record.frameRect = {0, 0, static_cast<int16_t>(settings.height), static_cast<int16_t>(settings.width)};
+  record.startFrame = 0;
+
+  session->control_ = std::make_unique<FrameWorker>();
+  record.selector = kSelectorGetInfo;
+  status = session->CallBundle("the title information", &record, session->control_.get());
+  if (!status.ok()) return status;
+  session->info_.getInfo = record.getInfo;
+  session->info_.getInfo2 = record.getInfo2;
+  if (record.getInfo.framesToBeRendered <= 0) {
+    return Status::Error("the bundle announced an effect of " +
+                             std::to_string(record.getInfo.framesToBeRendered) + " frames; there is nothing to render",
+                         kResultError);
+  }
+  record.frameCount = record.getInfo.framesToBeRendered;
+  // What an editor does with the reply: the announced defaults stand where the user chose nothing.
+  QNPluginTitleInfo &info = session->host_.mutableTitleInfo();
+  if (!settings.colorGiven) info.foreColor = record.getInfo.defaultColor;
+  info.direction = record.getInfo.defaultDirection;
+  info.duration = record.getInfo.framesToBeRendered;
+  *out = std::move(session);
+  return Status::Ok();
+}
+
+Session::~Session() {
+  if (begun_) (void)End();
+}
+
+Status Session::CallBundle(const char *what, QNPluginParams *params, FrameWorker *worker) {
+  const int selector = params->selector;
+  int result = kResultOK;
+  Status kept;
+  {
+    CallScope scope(host_, &worker->text(), &worker->audio());
+    result = bundle_->Call(static_cast<short>(settings_.style), params);
+    kept = scope.Close();
+  }
+  std::vector<std::string> reports = host_.TakeReports();
+  if (result == kResultOK && kept.ok()) {
+    for (auto &r : reports) warnings_.push_back(r);
+    return Status::Ok();
+  }
+  std::string message = std::string("the bundle failed on ") + what + " (" + SelectorName(selector) +
+                        ", selector " + std::to_string(selector) + ")";
+  if (result != kResultOK) message += ": result " + DescribeResult(result);
+  if (!kept.ok()) message += "; " + kept.message;
+  for (const auto &r : reports) message += "; " + r;
+  return Status::Error(message, result != kResultOK ? result : kept.code);
+}
+
+Status Session::Begin() {
+  record_.selector = kSelectorBegin;
+  Status status = CallBundle("begin", &record_, control_.get());
+  begun_ = status.ok() || record_.clientData != nullptr;
+  return status;
+}
+
+Status Session::End() {
+  record_.selector = kSelectorEnd;
+  Status status = CallBundle("end", &record_, control_.get());
+  begun_ = false;
+  const size_t left = host_.BlocksOutstanding();
+  if (status.ok() && left != 0) {
+    status = Status::Error("the bundle left " + std::to_string(left) + " memory block" + (left > 1 ? "s" : "") +
+                               " allocated after end",
+                           kHostParamError);
+  }
+  return status;
+}
+
+Status Session::NewWorker(std::unique_ptr<FrameWorker> *out) {
+  auto worker = std::make_unique<FrameWorker>();
+  if (!worker->text().ok()) return Status::Error("FreeType could not start", kHostInternalError);
+  Rect bounds = record_.frameRect;
+  if (NewGWorld(&worker->frame_, 32, &bounds, nullptr, nullptr, 0) != noErr || worker->frame_ == nullptr) {
+    return Status::Error("out of memory for a " + std::to_string(settings_.width) + "x" +
+                             std::to_string(settings_.height) + " frame",
+                         kHostMemoryError);
+  }
+  *out = std::move(worker);
+  return Status::Ok();
+}
+
+Status Session::DrawFrame(FrameWorker &worker, int32_t renderFrame) {
+  QNPluginParams params;
+  std::memcpy(&params, &record_, sizeof params);
+  params.selector = kSelectorDrive;
+  params.renderFrame = renderFrame;
+  params.frame = worker.frame_;
+  if (settings_.overBlack) {
+    Canvas canvas(worker.frame_);
+    canvas.Clear(Rgb8{});
+  }
+  // The audio this frame spans on the output track, as silence for the sources to mix into.
+  AudioMix &audio = worker.audio_;
+  const int64_t rate = audio.sampleRate;
+  const int64_t first = renderFrame * rate * settings_.fps.den / settings_.fps.num;
+  const int64_t next = (renderFrame + 1) * rate * settings_.fps.den / settings_.fps.num;
+  audio.firstSample = first;
+  audio.samples.assign(static_cast<size_t>(std::max<int64_t>(next - first, 0) * audio.channels), 0.0f);
+  return CallBundle(("frame " + std::to_string(renderFrame)).c_str(), &params, &worker);
+}
+
+Status Session::DrawPlaceholder(FrameWorker &worker, int32_t thumbFrame) {
+  QNPluginParams params;
+  std::memcpy(&params, &record_, sizeof params);
+  params.selector = kSelectorMakePlaceHolder;
+  params.frame = worker.frame_;
+  params.clientData = nullptr;  // the still runs an instance of its own
+  params.renderFrame = 0;
+  if (thumbFrame >= 0) params.getInfo.bestThumbOffset = thumbFrame;
+  const size_t blocksBefore = host_.BlocksOutstanding();
+  Status status = CallBundle("the placeholder", &params, &worker);
+  if (status.ok() && host_.BlocksOutstanding() != blocksBefore) {
+    status = Status::Error("the bundle's placeholder left memory allocated", kHostParamError);
+  }
+  return status;
+}
+
+}  // namespace titlefx::studio

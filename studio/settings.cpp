@@ -1,0 +1,452 @@
+#include "studio/settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace titlefx::studio {
+
+using nlohmann::json;
+
+const SettingDef kSettingsTable[] = {
+    {"style", "style", SettingKind::kInt, 1, 8, "2", "title style (titlefx styles lists the eight)"},
+    {"title", "title", SettingKind::kText, 0, 0, "\"Title\"", "the title of a single pair"},
+    {"subtitle", "subtitle", SettingKind::kText, 0, 0, "\"Subtitle\"", "the subtitle of a single pair"},
+    {"pair", "pairs", SettingKind::kPairs, 1, kMaxPairs, nullptr,
+     "a title and its subtitle; repeat for several pairs (styles 5 to 8 play them in turn)"},
+    {"speed", "speed", SettingKind::kFloat, 0, 1, "0.5", "speed slider: how long the fades last"},
+    {"hang", "hang", SettingKind::kFloat, 0, 1, "0.5", "hang-time slider: how long the title holds"},
+    {"font-size", "font-size", SettingKind::kFloat, 0, 1, "0.5", "font-size slider"},
+    {"font", "font", SettingKind::kText, 0, 0, nullptr,
+     "font family by name, as fontconfig knows it (\"DejaVu Serif\", \"Noto Sans:bold\")"},
+    {"font-id", "font-id", SettingKind::kInt, 0, 32767, "0",
+     "QuickDraw font number: 0 sans-serif, 2 serif, 4 monospace"},
+    {"color", "color", SettingKind::kColor, 0, 0, "the bundle's default, #EAEAEA", "text colour, #RRGGBB"},
+    {"shadow", "shadow", SettingKind::kColor, 0, 0, "#000000", "drop-shadow colour, #RRGGBB"},
+    {"tv-safe", "tv-safe", SettingKind::kFlag, 0, 0, nullptr, "keep the texts inside TV-safe margins"},
+    {"over-black", "over-black", SettingKind::kFlag, 0, 0, nullptr,
+     "the title stands over black and takes no frames of the following clip"},
+    {"size", "size", SettingKind::kSize, 16, 8192, "1920x1080", "frame size, WxH"},
+    {"fps", "fps", SettingKind::kRate, 1, 240, "30", "frames a second: 25, 29.97, 30000/1001"},
+    {"crf", "crf", SettingKind::kInt, 0, 51, "18", "H.264 quality, 0 (lossless) to 51 (worst)"},
+};
+const int kSettingsCount = static_cast<int>(sizeof(kSettingsTable) / sizeof(kSettingsTable[0]));
+
+std::string FrameRate::text() const {
+  if (den == 1) return std::to_string(num);
+  return std::to_string(num) + "/" + std::to_string(den);
+}
+
+const SettingDef *FindSettingByFlag(const std::string &flag) {
+  for (int i = 0; i < kSettingsCount; ++i)
+    if (flag == kSettingsTable[i].flag) return &kSettingsTable[i];
+  return nullptr;
+}
+
+const SettingDef *FindSettingByKey(const std::string &key) {
+  for (int i = 0; i < kSettingsCount; ++i)
+    if (key == kSettingsTable[i].key) return &kSettingsTable[i];
+  return nullptr;
+}
+
+namespace {
+
+std::string Trim(std::string s) {
+  size_t a = s.find_first_not_of(" \t");
+  size_t b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// A number formatted as a person writes it: 0.5, 1, 30.
+std::string Num(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+bool ParseWholeNumber(const std::string &text, long long *value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  long long v = std::strtoll(t.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+bool ParseDecimal(const std::string &text, double *value) {
+  std::string t = Trim(text);
+  if (t.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+Status CheckText(const std::string &where, const std::string &text) {
+  if (text.find('\0') != std::string::npos) {
+    return Status::Error(where + " holds a zero byte", kHostParamError);
+  }
+  if (text.size() > kMaxTextBytes) {
+    return Status::Error(where + " is " + std::to_string(text.size()) + " bytes long; at most " +
+                             std::to_string(kMaxTextBytes) + " bytes are allowed",
+                         kHostParamError);
+  }
+  return Status::Ok();
+}
+
+struct Layer {
+  const std::string &origin;
+  bool flagNames;
+  std::string Where(const SettingDef &def) const {
+    return flagNames ? origin + ": --" + def.flag : origin + ": \"" + def.key + "\"";
+  }
+};
+
+Status ReadNumber(const Layer &layer, const SettingDef &def, const json &value, double *out) {
+  double v = 0;
+  if (value.is_number()) {
+    v = value.get<double>();
+  } else if (value.is_string() && layer.flagNames && ParseDecimal(value.get<std::string>(), &v)) {
+    // command-line values arrive as text
+  } else {
+    return Status::Error(layer.Where(def) + " expects a number, not " +
+                             (value.is_string() ? "\"" + value.get<std::string>() + "\"" : value.dump()),
+                         kHostParamError);
+  }
+  if (def.kind == SettingKind::kInt && v != std::floor(v)) {
+    return Status::Error(layer.Where(def) + " expects a whole number, not " + Num(v), kHostParamError);
+  }
+  if (!(v >= def.min && v <= def.max)) {
+    return Status::Error(layer.Where(def) + " must be from " + Num(def.min) + " to " + Num(def.max) +
+                             " (got " + Num(v) + ")",
+                         kHostParamError);
+  }
+  *out = v;
+  return Status::Ok();
+}
+
+Status ReadString(const Layer &layer, const SettingDef &def, const json &value, std::string *out) {
+  if (!value.is_string()) {
+    return Status::Error(layer.Where(def) + " expects a text, not " + value.dump(), kHostParamError);
+  }
+  *out = value.get<std::string>();
+  return Status::Ok();
+}
+
+Status ReadFlag(const Layer &layer, const SettingDef &def, const json &value, bool *out) {
+  if (!value.is_boolean()) {
+    return Status::Error(layer.Where(def) + " expects true or false, not " + value.dump(),
+                         kHostParamError);
+  }
+  *out = value.get<bool>();
+  return Status::Ok();
+}
+
+Status ReadPairs(const Layer &layer, const SettingDef &def, const json &value,
+                 std::vector<TextPair> *out) {
+  const std::string where = layer.Where(def);
+  if (!value.is_array() || value.empty()) {
+    return Status::Error(where + " expects a list of pairs, [[\"title\", \"subtitle\"], ...]",
+                         kHostParamError);
+  }
+  if (value.size() > static_cast<size_t>(def.max)) {
+    return Status::Error(where + " holds " + std::to_string(value.size()) + " pairs; from 1 to " +
+                             Num(def.max) + " are allowed",
+                         kHostParamError);
+  }
+  std::vector<TextPair> pairs;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const json &item = value[i];
+    const std::string at = where + " pair " + std::to_string(i + 1);
+    TextPair pair;
+    if (item.is_array() && item.size() == 2 && item[0].is_string() && item[1].is_string()) {
+      pair.title = item[0].get<std::string>();
+      pair.subtitle = item[1].get<std::string>();
+    } else if (item.is_object()) {
+      for (auto it = item.begin(); it != item.end(); ++it) {
+        if ((it.key() != "title" && it.key() != "subtitle") || !it->is_string()) {
+          return Status::Error(at + " may hold only the texts \"title\" and \"subtitle\"",
+                               kHostParamError);
+        }
+      }
+      pair.title = item.value("title", "");
+      pair.subtitle = item.value("subtitle", "");
+    } else {
+      return Status::Error(at + " must be [\"title\", \"subtitle\"] or {\"title\": ..., \"subtitle\": ...}",
+                           kHostParamError);
+    }
+    Status s = CheckText(at + " title", pair.title);
+    if (s.ok()) s = CheckText(at + " subtitle", pair.subtitle);
+    if (!s.ok()) return s;
+    pairs.push_back(std::move(pair));
+  }
+  *out = std::move(pairs);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ParseColor(const std::string &text, RGBColor *color) {
+  std::string t = Trim(text);
+  if (t.size() != 7 || t[0] != '#') {
+    return Status::Error("a colour is #RRGGBB, not \"" + text + "\"", kHostParamError);
+  }
+  unsigned channel[3];
+  for (int i = 0; i < 3; ++i) {
+    unsigned v = 0;
+    for (int j = 0; j < 2; ++j) {
+      char c = t[1 + 2 * i + j];
+      int d = (c >= '0' && c <= '9') ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) return Status::Error("a colour is #RRGGBB, not \"" + text + "\"", kHostParamError);
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    channel[i] = v;
+  }
+  // 8 bits stretched to 16 so that #FFFFFF is full white and #000000 full black.
+  color->red = static_cast<uint16_t>(channel[0] * 257);
+  color->green = static_cast<uint16_t>(channel[1] * 257);
+  color->blue = static_cast<uint16_t>(channel[2] * 257);
+  return Status::Ok();
+}
+
+std::string FormatColor(const RGBColor &color) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", color.red >> 8, color.green >> 8, color.blue >> 8);
+  return buffer;
+}
+
+Status ParseSize(const std::string &text, int *width, int *height) {
+  std::string t = Trim(text);
+  size_t x = t.find_first_of("xX");
+  long long w = 0, h = 0;
+  if (x == std::string::npos || !ParseWholeNumber(t.substr(0, x), &w) ||
+      !ParseWholeNumber(t.substr(x + 1), &h)) {
+    return Status::Error("a size is WIDTHxHEIGHT, such as 1920x1080, not \"" + text + "\"",
+                         kHostParamError);
+  }
+  const SettingDef *def = FindSettingByKey("size");
+  if (w < def->min || w > def->max || h < def->min || h > def->max) {
+    return Status::Error("width and height must each be from " + Num(def->min) + " to " + Num(def->max) +
+                             " (got " + t + ")",
+                         kHostParamError);
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return Status::Ok();
+}
+
+Status ParseFrameRate(const std::string &text, FrameRate *rate) {
+  std::string t = Trim(text);
+  const SettingDef *def = FindSettingByKey("fps");
+  FrameRate r;
+  size_t slash = t.find('/');
+  long long num = 0, den = 1;
+  double decimal = 0;
+  if (slash != std::string::npos) {
+    if (!ParseWholeNumber(t.substr(0, slash), &num) || !ParseWholeNumber(t.substr(slash + 1), &den) ||
+        num <= 0 || den <= 0 || num > 1000000 || den > 1000000) {
+      return Status::Error("a frame rate is a number or a fraction such as 30000/1001, not \"" + text + "\"",
+                           kHostParamError);
+    }
+  } else if (ParseWholeNumber(t, &num)) {
+    den = 1;
+  } else if (ParseDecimal(t, &decimal) && decimal > 0 && decimal <= 1000) {
+    // The NTSC rates are written 23.976, 29.97 and 59.94 and mean n*1000/1001.
+    long long rounded = std::llround(decimal);
+    if (std::fabs(decimal - rounded * 1000.0 / 1001.0) < 0.005) {
+      num = rounded * 1000;
+      den = 1001;
+    } else {
+      num = std::llround(decimal * 1000);
+      den = 1000;
+    }
+  } else {
+    return Status::Error("a frame rate is a number or a fraction such as 30000/1001, not \"" + text + "\"",
+                         kHostParamError);
+  }
+  long long g = std::gcd(num, den);
+  if (g > 1) {
+    num /= g;
+    den /= g;
+  }
+  double value = static_cast<double>(num) / static_cast<double>(den);
+  if (!(value >= def->min && value <= def->max)) {
+    return Status::Error("frames a second must be from " + Num(def->min) + " to " + Num(def->max) +
+                             " (got " + t + ")",
+                         kHostParamError);
+  }
+  r.num = static_cast<int>(num);
+  r.den = static_cast<int>(den);
+  *rate = r;
+  return Status::Ok();
+}
+
+Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool flagNames,
+                          Settings *settings) {
+  if (!layerJson.is_object()) {
+    return Status::Error(origin + " must hold an object of settings, {\"style\": 6, ...}",
+                         kHostParamError);
+  }
+  Layer layer{origin, flagNames};
+  for (auto it = layerJson.begin(); it != layerJson.end(); ++it) {
+    if (FindSettingByKey(it.key()) == nullptr) {
+      return Status::Error(origin + ": unknown setting \"" + it.key() + "\"", kHostParamError);
+    }
+  }
+  // Cross-setting rules inside one layer.
+  const bool hasPairs = layerJson.contains("pairs");
+  const bool hasSingle = layerJson.contains("title") || layerJson.contains("subtitle");
+  if (hasPairs && hasSingle) {
+    return Status::Error(origin + ": give the texts either as " +
+                             (flagNames ? "--title/--subtitle or as --pair" : "\"title\"/\"subtitle\" or as \"pairs\"") +
+                             ", not both",
+                         kHostParamError);
+  }
+  if (layerJson.contains("font") && layerJson.contains("font-id")) {
+    return Status::Error(origin + ": choose the font either by name or by number, not both",
+                         kHostParamError);
+  }
+
+  Settings next = *settings;
+  if (hasSingle) next.pairs = {TextPair{}};
+  for (int i = 0; i < kSettingsCount; ++i) {
+    const SettingDef &def = kSettingsTable[i];
+    if (!layerJson.contains(def.key)) continue;
+    const json &value = layerJson.at(def.key);
+    const std::string key = def.key;
+    Status s;
+    double number = 0;
+    std::string text;
+    bool flag = false;
+    switch (def.kind) {
+      case SettingKind::kInt:
+      case SettingKind::kFloat:
+        s = ReadNumber(layer, def, value, &number);
+        if (!s.ok()) return s;
+        if (key == "style") next.style = static_cast<int>(number);
+        else if (key == "font-id") { next.fontId = static_cast<int>(number); next.fontFamily.clear(); }
+        else if (key == "crf") next.crf = static_cast<int>(number);
+        else if (key == "speed") next.speed = static_cast<float>(number);
+        else if (key == "hang") next.hang = static_cast<float>(number);
+        else if (key == "font-size") next.fontSize = static_cast<float>(number);
+        break;
+      case SettingKind::kFlag:
+        s = ReadFlag(layer, def, value, &flag);
+        if (!s.ok()) return s;
+        if (key == "tv-safe") next.tvSafe = flag;
+        else if (key == "over-black") next.overBlack = flag;
+        break;
+      case SettingKind::kText:
+        s = ReadString(layer, def, value, &text);
+        if (s.ok()) s = CheckText(layer.Where(def), text);
+        if (!s.ok()) return s;
+        if (key == "title") next.pairs[0].title = text;
+        else if (key == "subtitle") next.pairs[0].subtitle = text;
+        else if (key == "font") {
+          if (text.empty()) return Status::Error(layer.Where(def) + " names no font", kHostParamError);
+          next.fontFamily = text;
+          next.fontId = 0;
+        }
+        break;
+      case SettingKind::kPairs:
+        s = ReadPairs(layer, def, value, &next.pairs);
+        if (!s.ok()) return s;
+        break;
+      case SettingKind::kColor:
+      case SettingKind::kSize:
+      case SettingKind::kRate:
+        s = ReadString(layer, def, value.is_number() && def.kind == SettingKind::kRate ? json(value.dump()) : value,
+                       &text);
+        if (!s.ok()) return s;
+        if (def.kind == SettingKind::kColor) {
+          RGBColor color{};
+          s = ParseColor(text, &color);
+          if (s.ok()) {
+            if (key == "color") { next.color = color; next.colorGiven = true; }
+            else next.shadow = color;
+          }
+        } else if (def.kind == SettingKind::kSize) {
+          s = ParseSize(text, &next.width, &next.height);
+        } else {
+          s = ParseFrameRate(text, &next.fps);
+        }
+        if (!s.ok()) return Status::Error(layer.Where(def) + ": " + s.message, s.code);
+        break;
+    }
+  }
+  *settings = std::move(next);
+  return Status::Ok();
+}
+
+Status ApplyProjectFile(const std::string &path, Settings *settings) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error("cannot read the project file " + path, kHostParamError);
+  std::stringstream text;
+  text << in.rdbuf();
+  json project = json::parse(text.str(), nullptr, false);
+  if (project.is_discarded()) {
+    // Parse again for the position of the fault; this parse never throws out of here.
+    std::string why = "not valid JSON";
+    try {
+      json again = json::parse(text.str());
+      (void)again;
+    } catch (const json::exception &e) {
+      why = e.what();
+    }
+    return Status::Error(path + ": " + why, kHostParamError);
+  }
+  return ApplySettingsLayer(project, path, false, settings);
+}
+
+Status CheckSettings(const Settings &settings) {
+  if (settings.pairs.empty()) return Status::Error("no text to show", kHostParamError);
+  bool anyText = false;
+  for (const auto &pair : settings.pairs) anyText = anyText || !pair.title.empty() || !pair.subtitle.empty();
+  if (!anyText) return Status::Error("every title and subtitle is empty: there is nothing to show", kHostParamError);
+  return Status::Ok();
+}
+
+std::string DescribeSetting(const SettingDef &def) {
+  std::string text = def.help;
+  if (def.kind == SettingKind::kInt || def.kind == SettingKind::kFloat) {
+    text += "; " + Num(def.min) + " to " + Num(def.max);
+  }
+  if (def.defaultText != nullptr) text += std::string("; default ") + def.defaultText;
+  return text;
+}
+
+json SettingsToJson(const Settings &s) {
+  json j;
+  j["style"] = s.style;
+  json pairs = json::array();
+  for (const auto &p : s.pairs) pairs.push_back({p.title, p.subtitle});
+  j["pairs"] = pairs;
+  j["speed"] = s.speed;
+  j["hang"] = s.hang;
+  j["font-size"] = s.fontSize;
+  if (!s.fontFamily.empty()) j["font"] = s.fontFamily;
+  else j["font-id"] = s.fontId;
+  if (s.colorGiven) j["color"] = FormatColor(s.color);
+  j["shadow"] = FormatColor(s.shadow);
+  j["tv-safe"] = s.tvSafe;
+  j["over-black"] = s.overBlack;
+  j["size"] = std::to_string(s.width) + "x" + std::to_string(s.height);
+  j["fps"] = s.fps.text();
+  j["crf"] = s.crf;
+  return j;
+}
+
+}  // namespace titlefx::studio

@@ -1,0 +1,83 @@
+/*
+ * text_engine.h: the host's text, shaped with HarfBuzz and drawn with FreeType.
+ *
+ * Texts are UTF-8 bytes. Bytes that are not valid UTF-8, and a character cut short at the end of
+ * the text (a Str255 holds at most 255 bytes and may end inside a character), become U+FFFD, the
+ * replacement character, so every input draws something readable and nothing else. The bidi
+ * algorithm (FriBidi) orders right-to-left runs, each run of one script is shaped on its own
+ * (kerning, ligatures, complex scripts), and glyphs come from the face the drawing layer names
+ * for the font number (TitlefxFontFile), so that the plug-in's metrics and the drawn text agree.
+ *
+ * Units: sizes are pixels to the em at float precision (no hinting, so widths scale smoothly
+ * with the size); positions are pixels in the world's coordinates, y down, at the left end of
+ * the baseline. Sizes are limited to kMaxSizePx; a size of 0 or less (or not a number) measures
+ * 0 and draws nothing.
+ *
+ * Caching: shaped lines and rendered glyph coverage (at four horizontal sub-pixel phases) are
+ * kept, so a title that repeats on every frame is shaped and rasterised once.
+ *
+ * Threads: one engine belongs to one thread at a time (FreeType faces are not shared); a host
+ * drawing on several threads gives each thread its own engine.
+ */
+#ifndef TITLEFX_STUDIO_TEXT_ENGINE_H
+#define TITLEFX_STUDIO_TEXT_ENGINE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "draw/draw.h"
+#include "studio/canvas.h"
+#include "studio/status.h"
+
+namespace titlefx::studio {
+
+// A box in pixels relative to the left end of the baseline, y down (top is negative).
+struct TextBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class TextEngine {
+ public:
+  static constexpr float kMaxSizePx = 4096.0f;
+
+  TextEngine();
+  ~TextEngine();
+  TextEngine(const TextEngine &) = delete;
+  TextEngine &operator=(const TextEngine &) = delete;
+
+  // Whether FreeType started; an engine that did not measures 0 and draws nothing.
+  bool ok() const;
+
+  // The advance width of the shaped text, in pixels.
+  float Width(int16_t font, std::string_view utf8, float sizePx);
+
+  // The text's box: from the pen's start to its end horizontally and from the face's ascender
+  // to its descender vertically, grown to hold any ink that reaches beyond.
+  TextBox Bounds(int16_t font, std::string_view utf8, float sizePx);
+
+  // Draws the text into `canvas` with the left end of its baseline at (x, y), in `color`,
+  // at opacity 0 (nothing) to 255.
+  Status Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+              int opacity, float x, float y);
+
+  // The codepoints the engine shapes for `utf8`: invalid bytes as U+FFFD. For tests.
+  static std::u32string DecodeUtf8(std::string_view utf8);
+
+  // Cache statistics, for tests and benchmarks.
+  struct Stats {
+    size_t shapedLines = 0;    // lines shaped (cache misses)
+    size_t glyphsRendered = 0;  // glyphs rasterised (cache misses)
+  };
+  Stats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace titlefx::studio
+
+#endif

@@ -1,0 +1,3 @@
+#include "studio/cli.h"
+
+int main(int argc, char **argv) { return titlefx::studio::RunTitlefx(argc, argv); }
