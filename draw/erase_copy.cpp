@@ -50,7 +50,8 @@ bool ByteWise(uint32_t word) {
 void FillWords(uint32_t *words, size_t count, uint32_t word) {
   if (ByteWise(word)) {
     std::memset(words, static_cast<int>(word & 0xFF), count * 4);
-  } else {
+  } else if (count > INT32_MAX ||
+             !pixman_fill(words, static_cast<int>(count), 32, 0, 0, static_cast<int>(count), 1, word)) {
     std::fill_n(words, count, word);
   }
 }
