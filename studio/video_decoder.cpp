@@ -1,0 +1,603 @@
+#include "studio/video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "studio/video_av_error.h"
+
+namespace titlefx::studio {
+namespace {
+
+struct FrameDeleter {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
+
+Picture Share(OwnedFrame frame) {
+  AVFrame *raw = frame.release();
+  return Picture(raw, [](const AVFrame *f) {
+    AVFrame *mut = const_cast<AVFrame *>(f);
+    av_frame_free(&mut);
+  });
+}
+
+// Requests this many frames ahead decode forward without looking for a key frame between.
+constexpr int64_t kForwardWindow = 12;
+// Seeks that land after their target try again this much earlier each time (seconds, doubled).
+constexpr double kSeekBackoffSeconds = 1.0;
+constexpr int kSeekAttempts = 4;
+// Decoding failures with no new packet between them before the decoder is given up.
+constexpr int kMaxFailuresInARow = 64;
+
+// The deprecated full-range ("J") formats, read as their plain twins in full range.
+AVPixelFormat PlainFormat(int format, int *range) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV411P;
+    default: return static_cast<AVPixelFormat>(format);
+  }
+}
+
+bool HasAlpha(int format) {
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+bool IsRgb(int format) {
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+const char *FormatName(int format) {
+  const char *name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+  return name != nullptr ? name : "unknown";
+}
+
+// A clear message for a path that cannot even be opened, before FFmpeg's own words.
+Status CheckReadable(const std::string &path) {
+  if (path.empty()) return Status::Error("no clip given (the input path is empty)", kHostParamError);
+  if (path == "-" || path.rfind("pipe:", 0) == 0) {
+    return Status::Error("clip " + path + ": a clip must be a file that can be seeked, not a pipe",
+                         kHostParamError);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (path.find("://") != std::string::npos) return Status::Ok();  // a URL FFmpeg may read
+    return Status::Error("cannot open clip " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return Status::Error("cannot open clip " + path + ": it is a folder");
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    return Status::Error("cannot open clip " + path + ": the file is empty");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+struct VideoDecoder::Impl {
+  ClipInfo info;
+  AVFormatContext *format = nullptr;
+  AVCodecContext *codec = nullptr;
+  AVPacket *packet = nullptr;
+  AVStream *stream = nullptr;
+  int streamIndex = -1;
+  AVRational frameDuration = {1, 25};  // 1 / frame rate
+  int64_t startPts = 0;                // timestamp of frame 0, in the stream's time base
+
+  Picture current;              // the picture last answered: frame `currentIndex`
+  int64_t currentIndex = -1;
+  Picture pending;              // decoded past the last request, answered next
+  int64_t pendingIndex = -1;
+  int64_t lastIndex = -1;       // frame number of the last picture decoded
+  int64_t lastPacketDts = AV_NOPTS_VALUE;
+  bool demuxEnded = false;      // the demuxer is drained and the decoder told so
+  bool decoderEnded = false;    // the decoder has given its last picture
+  int64_t picturesDecoded = 0;
+  int64_t seeks = 0;
+  int64_t damagedPackets = 0;
+
+  ~Impl() {
+    current.reset();
+    pending.reset();
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+
+  std::string Name() const { return "clip " + info.path; }
+
+  int64_t TimestampOf(int64_t frame) const {
+    return startPts + av_rescale_q(frame, frameDuration, stream->time_base);
+  }
+
+  int64_t IndexOf(const AVFrame &f) const {
+    int64_t ts = f.best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = f.pts;
+    if (ts == AV_NOPTS_VALUE) return lastIndex + 1;
+    return av_rescale_q_rnd(ts - startPts, stream->time_base, frameDuration,
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  }
+
+  // The next picture in decoding order's output (display order), or null at the end.
+  Status Receive(Picture *out) {
+    out->reset();
+    if (decoderEnded) return Status::Ok();
+    OwnedFrame frame(av_frame_alloc());
+    if (!frame) return Status::Error(Name() + ": out of memory", kHostMemoryError);
+    int failures = 0;
+    for (;;) {
+      int r = avcodec_receive_frame(codec, frame.get());
+      if (r == 0) {
+        ++picturesDecoded;
+        *out = Share(std::move(frame));
+        lastIndex = IndexOf(**out);
+        return Status::Ok();
+      }
+      if (r == AVERROR_EOF) {
+        decoderEnded = true;
+        return Status::Ok();
+      }
+      if (r == AVERROR(ENOMEM)) return Status::Error(Name() + ": out of memory", kHostMemoryError);
+      if (r != AVERROR(EAGAIN)) {
+        // A picture that failed to decode (frame threads report it here): skip it.
+        ++damagedPackets;
+        if (++failures > kMaxFailuresInARow) {
+          return Status::Error(Name() + ": the video cannot be decoded: " + AvErrorText(r));
+        }
+        continue;
+      }
+      if (demuxEnded) {
+        // Drained and flushed, yet the decoder wants more: nothing more will come.
+        decoderEnded = true;
+        return Status::Ok();
+      }
+      r = av_read_frame(format, packet);
+      if (r < 0) {
+        // The end, or a file cut short: whatever was read still plays; then flush.
+        demuxEnded = true;
+        avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (packet->stream_index != streamIndex) {
+        av_packet_unref(packet);
+        continue;
+      }
+      if (packet->dts != AV_NOPTS_VALUE) lastPacketDts = packet->dts;
+      failures = 0;
+      r = avcodec_send_packet(codec, packet);
+      av_packet_unref(packet);
+      if (r == AVERROR(ENOMEM)) return Status::Error(Name() + ": out of memory", kHostMemoryError);
+      if (r < 0 && r != AVERROR(EAGAIN)) ++damagedPackets;  // a damaged packet: skip it
+    }
+  }
+
+  Status Seek(int64_t frame, double earlierSeconds) {
+    int64_t target = TimestampOf(frame);
+    if (earlierSeconds > 0) {
+      target -= av_rescale_q(static_cast<int64_t>(earlierSeconds * 1000), {1, 1000},
+                             stream->time_base);
+    }
+    int r = av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) r = avformat_seek_file(format, streamIndex, INT64_MIN, target, target, 0);
+    if (r < 0) {
+      // Some files cannot seek by time; by bytes to the very start still works for a rewind.
+      r = avformat_seek_file(format, -1, INT64_MIN, format->start_time == AV_NOPTS_VALUE
+                                                           ? 0
+                                                           : format->start_time,
+                             INT64_MAX, 0);
+    }
+    if (r < 0) return Status::Error(Name() + ": cannot seek: " + AvErrorText(r));
+    avcodec_flush_buffers(codec);
+    current.reset();
+    pending.reset();
+    currentIndex = pendingIndex = -1;
+    lastPacketDts = AV_NOPTS_VALUE;
+    demuxEnded = decoderEnded = false;
+    ++seeks;
+    return Status::Ok();
+  }
+
+  bool NeedsSeek(int64_t frame) const {
+    if (current == nullptr) return false;
+    if (frame < currentIndex) return true;
+    int64_t decoded = std::max(currentIndex, pendingIndex);
+    if (frame - decoded <= kForwardWindow) return false;
+    if (decoderEnded) return true;
+    // A key frame between the decoder's position and the target makes the seek cheaper.
+    const AVIndexEntry *key =
+        avformat_index_get_entry_from_timestamp(stream, TimestampOf(frame), AVSEEK_FLAG_BACKWARD);
+    if (key != nullptr) {
+      return lastPacketDts == AV_NOPTS_VALUE || key->timestamp > lastPacketDts;
+    }
+    // Without an index: seek for jumps beyond two seconds.
+    return frame - decoded > 2 * av_rescale_q(1, {1, 1}, frameDuration);
+  }
+
+  // Decodes forward until the picture of `frame`. *late is set when the first picture decoded
+  // (after a seek) already stands for a later frame, or when there was none at all (a seek
+  // into a part of the file that is cut off or damaged).
+  Status DecodeTo(int64_t frame, bool *late) {
+    *late = false;
+    for (;;) {
+      Picture next;
+      int64_t index;
+      if (pending != nullptr) {
+        next = std::move(pending);
+        index = pendingIndex;
+        pending.reset();
+        pendingIndex = -1;
+      } else {
+        Status s = Receive(&next);
+        if (!s.ok()) return s;
+        if (next == nullptr) {
+          if (current == nullptr) *late = true;
+          return Status::Ok();  // past the end: hold the last picture
+        }
+        index = lastIndex;
+      }
+      if (index <= frame) {
+        current = std::move(next);
+        currentIndex = index;
+        if (index == frame) return Status::Ok();
+        continue;
+      }
+      if (current == nullptr) {
+        *late = true;
+        current = std::move(next);
+        currentIndex = index;
+        return Status::Ok();
+      }
+      // The next picture is later than asked: the one before it stays on screen until then.
+      pending = std::move(next);
+      pendingIndex = index;
+      return Status::Ok();
+    }
+  }
+
+  Status FrameAt(int64_t frame, Picture *out) {
+    out->reset();
+    frame = std::clamp<int64_t>(frame, 0, info.frameCount - 1);
+    if (current != nullptr && frame >= currentIndex) {
+      bool held = frame == currentIndex || (pending != nullptr && frame < pendingIndex) ||
+                  (pending == nullptr && decoderEnded);
+      if (held) {
+        *out = current;
+        return Status::Ok();
+      }
+    }
+    bool late = false;
+    if (NeedsSeek(frame) || current == nullptr) {
+      // Seek to the key frame before the target; when the demuxer lands after it, try from
+      // further back, and at last from the start.
+      for (int attempt = 0;; ++attempt) {
+        Status s = attempt < kSeekAttempts
+                       ? Seek(frame, attempt == 0 ? 0 : kSeekBackoffSeconds * (1 << (attempt - 1)))
+                       : Seek(0, 0);
+        if (!s.ok()) return s;
+        s = DecodeTo(frame, &late);
+        if (!s.ok()) return s;
+        if (!late || attempt >= kSeekAttempts) break;
+      }
+      if (current == nullptr) {
+        return Status::Error(Name() + ": no picture could be decoded" +
+                             (damagedPackets > 0 ? " (the video data is damaged)" : ""));
+      }
+    } else {
+      Status s = DecodeTo(frame, &late);
+      if (!s.ok()) return s;
+    }
+    *out = current;
+    return Status::Ok();
+  }
+};
+
+VideoDecoder::VideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VideoDecoder::~VideoDecoder() = default;
+
+const ClipInfo &VideoDecoder::info() const { return impl_->info; }
+int64_t VideoDecoder::picturesDecoded() const { return impl_->picturesDecoded; }
+int64_t VideoDecoder::seeks() const { return impl_->seeks; }
+
+int64_t VideoDecoder::FrameNumberOf(const AVFrame &picture) const {
+  return impl_->IndexOf(picture);
+}
+
+Status VideoDecoder::Frame(int64_t frame, Picture *out) {
+  if (out == nullptr) return Status::Error("VideoDecoder::Frame: no output", kHostParamError);
+  return impl_->FrameAt(frame, out);
+}
+
+namespace {
+
+// Counts the clip's pictures by their timestamps when the container does not say, reading
+// packets only (no decoding) through a second handle on the file.
+Status CountByScanning(const std::string &path, int streamIndex, AVRational timeBase,
+                       int64_t startPts, AVRational frameDuration, int64_t *count) {
+  AVFormatContext *fmt = nullptr;
+  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
+  }
+  AVPacket *pkt = av_packet_alloc();
+  int64_t packets = 0;
+  int64_t last = -1;
+  while (pkt != nullptr && av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == streamIndex) {
+      ++packets;
+      if (pkt->pts != AV_NOPTS_VALUE) {
+        int64_t index = av_rescale_q_rnd(pkt->pts - startPts, timeBase, frameDuration,
+                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF |
+                                                                 AV_ROUND_PASS_MINMAX));
+        last = std::max(last, index);
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  *count = std::max<int64_t>({last + 1, packets > 0 && last < 0 ? packets : 0, 1});
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder> *out) {
+  if (out == nullptr) return Status::Error("VideoDecoder::Open: no output", kHostParamError);
+  out->reset();
+  Status s = CheckReadable(path);
+  if (!s.ok()) return s;
+
+  auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);
+  if (!impl) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
+  impl->info.path = path;
+  const std::string name = impl->Name();
+
+  int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
+  if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
+  r = avformat_find_stream_info(impl->format, nullptr);
+  if (r < 0) return Status::Error(name + ": cannot read its streams: " + AvErrorText(r));
+
+  // The best video stream that is a moving picture, not a cover image.
+  int best = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best >= 0 && (impl->format->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    best = -1;
+    for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
+      const AVStream *st = impl->format->streams[i];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        best = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (best < 0) return Status::Error(name + ": it holds no video stream");
+  const AVCodec *decoder = avcodec_find_decoder(impl->format->streams[best]->codecpar->codec_id);
+  if (decoder == nullptr) {
+    return Status::Error(name + ": no decoder for its video (" +
+                         avcodec_get_name(impl->format->streams[best]->codecpar->codec_id) + ")");
+  }
+  impl->streamIndex = best;
+  impl->stream = impl->format->streams[best];
+  for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
+    if (static_cast<int>(i) != best) impl->format->streams[i]->discard = AVDISCARD_ALL;
+  }
+
+  impl->codec = avcodec_alloc_context3(decoder);
+  impl->packet = av_packet_alloc();
+  if (impl->codec == nullptr || impl->packet == nullptr) {
+    return Status::Error("out of memory opening clip " + path, kHostMemoryError);
+  }
+  r = avcodec_parameters_to_context(impl->codec, impl->stream->codecpar);
+  if (r < 0) return Status::Error(name + ": " + AvErrorText(r));
+  impl->codec->pkt_timebase = impl->stream->time_base;
+  impl->codec->thread_count = 0;  // one per core
+  impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  r = avcodec_open2(impl->codec, decoder, nullptr);
+  if (r < 0) return Status::Error(name + ": cannot open its " + decoder->name +
+                                  " decoder: " + AvErrorText(r));
+
+  AVRational rate = av_guess_frame_rate(impl->format, impl->stream, nullptr);
+  if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};  // a clip that says nothing: PAL's rate
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
+  impl->frameDuration = {rate.den, rate.num};
+
+  // The first picture fixes frame 0, the picture's format and proves the clip decodes.
+  impl->startPts = 0;
+  Picture first;
+  s = impl->Receive(&first);
+  if (!s.ok()) return s;
+  if (first == nullptr) {
+    return Status::Error(name + ": no picture could be decoded" +
+                         (impl->damagedPackets > 0 ? " (the video data is damaged)"
+                                                   : " (the file may be truncated)"));
+  }
+  int64_t firstTs = first->best_effort_timestamp != AV_NOPTS_VALUE ? first->best_effort_timestamp
+                                                                   : first->pts;
+  if (firstTs == AV_NOPTS_VALUE) {
+    firstTs = impl->stream->start_time != AV_NOPTS_VALUE ? impl->stream->start_time : 0;
+  }
+  impl->startPts = firstTs;
+  impl->current = first;
+  impl->currentIndex = impl->lastIndex = 0;
+
+  ClipInfo &info = impl->info;
+  info.width = first->width;
+  info.height = first->height;
+  if (info.width < 1 || info.height < 1 || info.width > 32767 || info.height > 32767) {
+    return Status::Error(name + ": its pictures are " + std::to_string(info.width) + "x" +
+                         std::to_string(info.height) + ", outside 1 to 32767 pixels a side");
+  }
+  info.fpsNum = rate.num;
+  info.fpsDen = rate.den;
+  AVRational sar = av_guess_sample_aspect_ratio(impl->format, impl->stream, nullptr);
+  if (sar.num > 0 && sar.den > 0) {
+    av_reduce(&info.sarNum, &info.sarDen, sar.num, sar.den, 1 << 30);
+  }
+  info.videoCodec = decoder->name;
+  info.pixelFormat = first->format;
+  info.colorSpace = first->colorspace;
+  info.colorRange = first->color_range;
+  info.startSeconds = static_cast<double>(firstTs) * av_q2d(impl->stream->time_base);
+
+  // QuickTime and MP4 files count their pictures exactly in their sample tables; other
+  // containers' counts (AVI's header, a Matroska duration) can be off, so they are counted.
+  bool exactCount = std::strstr(impl->format->iformat->name, "mov") != nullptr;
+  if (exactCount && impl->stream->nb_frames > 0) {
+    info.frameCount = impl->stream->nb_frames;
+  } else {
+    s = CountByScanning(path, best, impl->stream->time_base, impl->startPts,
+                        impl->frameDuration, &info.frameCount);
+    if (!s.ok()) return s;
+  }
+  info.frameCount = std::max<int64_t>(info.frameCount, 1);
+  info.durationSeconds = static_cast<double>(info.frameCount) * rate.den / rate.num;
+
+  const AVCodec *audioDecoder = nullptr;
+  int audio = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, best, &audioDecoder, 0);
+  if (audio >= 0) {
+    const AVCodecParameters *par = impl->format->streams[audio]->codecpar;
+    info.hasAudio = par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+    info.audioSampleRate = par->sample_rate;
+    info.audioChannels = par->ch_layout.nb_channels;
+    info.audioCodec = audioDecoder->name;
+  }
+
+  out->reset(new (std::nothrow) VideoDecoder(std::move(impl)));
+  if (*out == nullptr) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
+  return Status::Ok();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Colorimetry ColorimetryOf(const AVFrame &picture) {
+  Colorimetry c;
+  c.colorSpace = picture.colorspace;
+  c.colorRange = picture.color_range;
+  PlainFormat(picture.format, &c.colorRange);
+  return c;
+}
+
+ArgbImage::~ArgbImage() { std::free(pixels_); }
+
+Status ArgbImage::Allocate(int width, int height) {
+  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+    return Status::Error("a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                             " cannot be made (1 to 32767 pixels a side)",
+                         kHostParamError);
+  }
+  int32_t rowBytes = (width * 4 + 63) & ~63;
+  size_t size = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+  if (size > capacity_) {
+    void *p = std::aligned_alloc(64, size);
+    if (p == nullptr) {
+      return Status::Error("out of memory for a " + std::to_string(width) + "x" +
+                               std::to_string(height) + " picture",
+                           kHostMemoryError);
+    }
+    std::free(pixels_);
+    pixels_ = static_cast<uint8_t *>(p);
+    capacity_ = size;
+  }
+  rowBytes_ = rowBytes;
+  width_ = width;
+  height_ = height;
+  return Status::Ok();
+}
+
+PictureConverter::~PictureConverter() {
+  sws_freeContext(toArgb_);
+  sws_freeContext(fromArgb_);
+}
+
+Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
+                                int32_t rowBytes) {
+  if (pixels == nullptr || width < 1 || height < 1 || rowBytes < width * 4 ||
+      picture.width < 1 || picture.height < 1) {
+    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  }
+  int range = picture.color_range;
+  AVPixelFormat format = PlainFormat(picture.format, &range);
+  Key key{picture.width, picture.height, format, width, height, AV_PIX_FMT_RGB32,
+          picture.colorspace, range};
+  if (toArgb_ == nullptr || !(key == toKey_)) {
+    toArgb_ = sws_getCachedContext(toArgb_, picture.width, picture.height, format, width, height,
+                                   AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (toArgb_ == nullptr) {
+      toKey_ = Key{};
+      return Status::Error(std::string("cannot convert pictures of format ") +
+                           FormatName(picture.format) + " to RGB");
+    }
+    if (!IsRgb(format)) {
+      // The clip's matrix in; full-range RGB out. Formats without a matrix refuse: ignore.
+      sws_setColorspaceDetails(toArgb_, sws_getCoefficients(picture.colorspace),
+                               range == AVCOL_RANGE_JPEG, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                               0, 1 << 16, 1 << 16);
+    }
+    toKey_ = key;
+  }
+  uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
+  int dstStride[4] = {rowBytes, 0, 0, 0};
+  int rows = sws_scale(toArgb_, picture.data, picture.linesize, 0, picture.height, dst, dstStride);
+  if (rows <= 0) return Status::Error("picture conversion to RGB failed");
+  if (HasAlpha(format)) {
+    // Video under a title is opaque.
+    for (int y = 0; y < height; ++y) {
+      auto *row = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
+      for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+    }
+  }
+  return Status::Ok();
+}
+
+Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                                  const Colorimetry &colorimetry, AVFrame *picture) {
+  if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 ||
+      rowBytes < width * 4 || picture->width < 1 || picture->height < 1 ||
+      picture->data[0] == nullptr) {
+    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  }
+  int range = colorimetry.colorRange;
+  AVPixelFormat format = PlainFormat(picture->format, &range);
+  Key key{width, height, AV_PIX_FMT_RGB32, picture->width, picture->height, format,
+          colorimetry.colorSpace, range};
+  if (fromArgb_ == nullptr || !(key == fromKey_)) {
+    fromArgb_ = sws_getCachedContext(fromArgb_, width, height, AV_PIX_FMT_RGB32, picture->width,
+                                     picture->height, format, SWS_BICUBIC, nullptr, nullptr,
+                                     nullptr);
+    if (fromArgb_ == nullptr) {
+      fromKey_ = Key{};
+      return Status::Error(std::string("cannot convert RGB pictures to format ") +
+                           FormatName(picture->format));
+    }
+    if (!IsRgb(format)) {
+      sws_setColorspaceDetails(fromArgb_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                               sws_getCoefficients(colorimetry.colorSpace),
+                               range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
+    }
+    fromKey_ = key;
+  }
+  const uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
+  int srcStride[4] = {rowBytes, 0, 0, 0};
+  int rows = sws_scale(fromArgb_, src, srcStride, 0, height, picture->data, picture->linesize);
+  if (rows <= 0) return Status::Error("picture conversion from RGB failed");
+  return Status::Ok();
+}
+
+}  // namespace titlefx::studio
