@@ -4,6 +4,7 @@
 // - EraseRect of a 1920x1080 frame against memset of its bytes (and a fill of a non-uniform
 //   colour, which memset cannot do);
 // - CopyBits scaling 1280x720 onto 1920x1080 (and other video sizes), one frame per iteration;
+//   a shrink beyond 2 takes the area average instead of bilinear;
 // - GetFontInfo once a font and size have been asked for.
 #include "draw/draw.h"
 
@@ -94,6 +95,7 @@ BENCHMARK(BM_CopyBitsScaled)
     ->Args({1280, 720, 1920, 1080})
     ->Args({720, 480, 1920, 1080})
     ->Args({1920, 1080, 1280, 720})
+    ->Args({3840, 2160, 1280, 720})  // shrinking by 3: the area average
     ->Unit(benchmark::kMillisecond);
 
 // After the first call for a font and size: the port's own memory of its last answer.

@@ -8,26 +8,20 @@
  * CopyBits maps srcRect onto dstRect. Destination pixel centres that map inside the part of
  * srcRect that lies in the source port are written; every other destination pixel is left as
  * it was. At equal sizes the copy is a row copy (memcpy, or memmove when the two buffers
- * overlap). At different sizes the source is resampled bilinearly, with the edges of the
- * sampled area repeated outwards (no darkening at the borders), by pixman's SIMD paths; a
- * plain scalar path does the same for areas too large for pixman's 16.16 coordinates.
+ * overlap); at different sizes the sampled area is resampled (resample.cpp).
  */
+#include "draw/pixels.h"
 #include "draw/port.h"
 
 #include <pixman.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace titlefx::draw {
 namespace {
-
-// Pixman's coordinates are 16.16 fixed point; beyond this size its fast paths cannot address
-// every pixel exactly.
-constexpr int32_t kPixmanMaxSize = 16383;
 
 struct Span {
   int32_t lo;
@@ -67,42 +61,6 @@ bool BuffersOverlap(const OpaqueGWorld *a, const OpaqueGWorld *b) {
   return a->pixels < bEnd && b->pixels < aEnd;
 }
 
-// ARGB words in the machine's order and RGBA bytes differ only by where the channels sit.
-uint32_t ConvertPixel(uint32_t word, uint32_t fromFormat, uint32_t toFormat) {
-  if (fromFormat == toFormat) return word;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // Both ways: swap the bytes of red and blue.
-  return (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
-#else
-  if (fromFormat == k32ARGBPixelFormat) return (word << 8) | (word >> 24);  // ARGB -> RGBA
-  return (word >> 8) | (word << 24);                                        // RGBA -> ARGB
-#endif
-}
-
-pixman_format_code_t PixmanFormat(uint32_t pixelFormat) {
-  if (pixelFormat == k32RGBAPixelFormat) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return PIXMAN_a8b8g8r8;
-#else
-    return PIXMAN_r8g8b8a8;
-#endif
-  }
-  return PIXMAN_a8r8g8b8;
-}
-
-// A world's pixels seen as a rectangle of words: a source sub-area, or a copy of one.
-struct Pixels {
-  uint32_t *origin;
-  int32_t widthPx;
-  int32_t heightPx;
-  int32_t rowBytes;
-  uint32_t pixelFormat;
-  uint32_t *row(int32_t y) const {
-    return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(origin) +
-                                        static_cast<ptrdiff_t>(y) * rowBytes);
-  }
-};
-
 void CopyRows(const Pixels &from, const Pixels &to, bool mayOverlap) {
   const size_t rowBytes = static_cast<size_t>(to.widthPx) * 4;
   if (from.pixelFormat == to.pixelFormat) {
@@ -139,78 +97,6 @@ void CopyRows(const Pixels &from, const Pixels &to, bool mayOverlap) {
       }
     }
   }
-}
-
-// The resampling of one axis: destination pixel i (from the region's start) has its centre at
-// source position (i + 0.5) * scale + offset, in the sampled area's own coordinates.
-struct AxisMap {
-  double scale;
-  double offset;
-};
-
-// Scalar bilinear resampling with the sampled area's edges repeated outwards, lane by lane.
-void ResampleScalar(const Pixels &from, const Pixels &to, AxisMap xMap, AxisMap yMap) {
-  const int shiftOf[4] = {0, 8, 16, 24};
-  for (int32_t y = 0; y < to.heightPx; ++y) {
-    const double v = (y + 0.5) * yMap.scale + yMap.offset - 0.5;
-    const double vFloor = std::floor(v);
-    const double fy = v - vFloor;
-    const auto y0 = static_cast<int32_t>(std::clamp(vFloor, 0.0, double(from.heightPx - 1)));
-    const auto y1 = static_cast<int32_t>(std::clamp(vFloor + 1, 0.0, double(from.heightPx - 1)));
-    const uint32_t *row0 = from.row(y0);
-    const uint32_t *row1 = from.row(y1);
-    uint32_t *out = to.row(y);
-    for (int32_t x = 0; x < to.widthPx; ++x) {
-      const double u = (x + 0.5) * xMap.scale + xMap.offset - 0.5;
-      const double uFloor = std::floor(u);
-      const double fx = u - uFloor;
-      const auto x0 = static_cast<int32_t>(std::clamp(uFloor, 0.0, double(from.widthPx - 1)));
-      const auto x1 = static_cast<int32_t>(std::clamp(uFloor + 1, 0.0, double(from.widthPx - 1)));
-      uint32_t word = 0;
-      for (int shift : shiftOf) {
-        const auto lane = [shift](uint32_t w) { return double((w >> shift) & 0xFF); };
-        const double top = lane(row0[x0]) * (1 - fx) + lane(row0[x1]) * fx;
-        const double bottom = lane(row1[x0]) * (1 - fx) + lane(row1[x1]) * fx;
-        const double value = top * (1 - fy) + bottom * fy;
-        word |= static_cast<uint32_t>(std::clamp(std::lround(value), 0L, 255L)) << shift;
-      }
-      out[x] = ConvertPixel(word, from.pixelFormat, to.pixelFormat);
-    }
-  }
-}
-
-void ResamplePixman(const Pixels &from, const Pixels &to, AxisMap xMap, AxisMap yMap) {
-  // Bilinear interpolation treats the four bytes of a word alike, so two worlds of one format
-  // are both handed over as a8r8g8b8, the format of pixman's fastest paths.
-  const bool sameFormat = from.pixelFormat == to.pixelFormat;
-  const pixman_format_code_t fromCode = sameFormat ? PIXMAN_a8r8g8b8 : PixmanFormat(from.pixelFormat);
-  const pixman_format_code_t toCode = sameFormat ? PIXMAN_a8r8g8b8 : PixmanFormat(to.pixelFormat);
-  pixman_image_t *src =
-      pixman_image_create_bits(fromCode, from.widthPx, from.heightPx, from.origin, from.rowBytes);
-  pixman_image_t *dst =
-      pixman_image_create_bits(toCode, to.widthPx, to.heightPx, to.origin, to.rowBytes);
-  if (src != nullptr && dst != nullptr) {
-    pixman_f_transform floatTransform;
-    pixman_f_transform_init_identity(&floatTransform);
-    floatTransform.m[0][0] = xMap.scale;
-    floatTransform.m[0][2] = xMap.offset;
-    floatTransform.m[1][1] = yMap.scale;
-    floatTransform.m[1][2] = yMap.offset;
-    pixman_transform transform;
-    if (pixman_transform_from_pixman_f_transform(&transform, &floatTransform) &&
-        pixman_image_set_transform(src, &transform) &&
-        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0)) {
-      pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-      pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, to.widthPx,
-                               to.heightPx);
-    } else {
-      ResampleScalar(from, to, xMap, yMap);
-    }
-  } else {
-    ResampleScalar(from, to, xMap, yMap);
-  }
-  if (src != nullptr) pixman_image_unref(src);
-  if (dst != nullptr) pixman_image_unref(dst);
 }
 
 // The destination pixels (relative to the start of dstRect) whose centres map into the source
@@ -269,13 +155,7 @@ void CopyScaled(OpaqueGWorld *srcWorld, OpaqueGWorld *dstWorld, const Rect &srcR
     from = scratch;
   }
 
-  const bool pixmanCanAddress = std::max({from.widthPx, from.heightPx, to.widthPx, to.heightPx,
-                                          srcW, srcH, dstW, dstH}) <= kPixmanMaxSize;
-  if (pixmanCanAddress) {
-    ResamplePixman(from, to, xMap, yMap);
-  } else {
-    ResampleScalar(from, to, xMap, yMap);
-  }
+  Resample(from, to, xMap, yMap);
 }
 
 void CopyUnscaled(OpaqueGWorld *srcWorld, OpaqueGWorld *dstWorld, const Rect &srcRect,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace titlefx::drawtest {
@@ -201,12 +202,39 @@ class GuardedWorld {
 // A misplaced sample would be off by tens of levels.
 inline constexpr int kFilterTolerance = 3;
 
+// The source pixels (port coordinates) that destination index k of one axis reads, and their
+// weights: srcRect starts at srcStart and is srcSize long, dstRect dstSize long, and only
+// source pixels in [lo, hi) (srcRect inside the source port) may be read. Where the axis
+// shrinks by more than 2, the average of the source span that pixel k covers; otherwise the
+// bilinear pair around its centre, the span's end pixels repeated outwards.
+inline std::vector<std::pair<int, double>> ReferenceTaps(int64_t k, int srcStart, int64_t srcSize,
+                                                         int64_t dstSize, int lo, int hi) {
+  const double scale = double(srcSize) / double(dstSize);
+  std::vector<std::pair<int, double>> taps;
+  if (scale > 2) {
+    const double a = std::max(double(lo), srcStart + k * scale);
+    const double b = std::min(double(hi), srcStart + (k + 1) * scale);
+    for (int j = int(std::floor(a)); j < b; ++j) {
+      taps.emplace_back(j, std::min(b, j + 1.0) - std::max(a, double(j)));
+    }
+  } else {
+    const double u = srcStart + (k + 0.5) * scale - 0.5;
+    const double u0 = std::floor(u);
+    taps.emplace_back(int(std::clamp(u0, double(lo), double(hi - 1))), 1 - (u - u0));
+    taps.emplace_back(int(std::clamp(u0 + 1, double(lo), double(hi - 1))), u - u0);
+  }
+  double total = 0;
+  for (const auto &t : taps) total += t.second;
+  for (auto &t : taps) t.second /= total;
+  return taps;
+}
+
 // What CopyBits(src, dst, srcRect, dstRect) must leave in destination pixel (x, y), in port
 // coordinates, one pixel at a time: with k = x - dstRect.left, the pixel's centre lies at
 // srcRect position (k + 0.5) * srcWidth / dstWidth (likewise vertically); the pixel is written
-// when that position lies inside srcRect clipped to the source port, with the bilinear blend
-// of the four nearest source pixels of that clipped area (its edges repeated outwards), and
-// left alone otherwise (answer false). At equal sizes the blend lands exactly on one pixel.
+// when that position lies inside srcRect clipped to the source port, from the source pixels
+// that ReferenceTaps names on each axis, and left alone otherwise (answer false). At equal
+// sizes the taps land exactly on one pixel: a plain copy.
 inline bool ReferencePixel(GWorldPtr src, Rect srcRect, Rect dstRect, int x, int y, Rgba *out) {
   Rect sb;
   GetPortBounds(src, &sb);
@@ -224,24 +252,16 @@ inline bool ReferencePixel(GWorldPtr src, Rect srcRect, Rect dstRect, int x, int
       !inside(ky, ct - srcRect.top, cb - srcRect.top, sh, dh)) {
     return false;
   }
-  // Source position in source port coordinates, less half a pixel: pixel centres.
-  const double u = srcRect.left + (kx + 0.5) * double(sw) / double(dw) - 0.5;
-  const double v = srcRect.top + (ky + 0.5) * double(sh) / double(dh) - 0.5;
-  const double u0 = std::floor(u), v0 = std::floor(v);
-  const double fx = u - u0, fy = v - v0;
-  auto sample = [&](double px, double py) {
-    const int cx = int(std::clamp(px, double(cl), double(cr - 1))) - sb.left;
-    const int cy = int(std::clamp(py, double(ct), double(cb - 1))) - sb.top;
-    return GetPixel(src, cx, cy);
-  };
-  const Rgba p00 = sample(u0, v0), p10 = sample(u0 + 1, v0);
-  const Rgba p01 = sample(u0, v0 + 1), p11 = sample(u0 + 1, v0 + 1);
-  auto blend = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    const double top = a * (1 - fx) + b * fx, bottom = c * (1 - fx) + d * fx;
-    return uint8_t(std::lround(top * (1 - fy) + bottom * fy));
-  };
-  *out = Rgba{blend(p00.r, p10.r, p01.r, p11.r), blend(p00.g, p10.g, p01.g, p11.g),
-              blend(p00.b, p10.b, p01.b, p11.b), blend(p00.a, p10.a, p01.a, p11.a)};
+  double sum[4] = {0, 0, 0, 0};
+  for (const auto &[j, wy] : ReferenceTaps(ky, srcRect.top, sh, dh, ct, cb)) {
+    for (const auto &[i, wx] : ReferenceTaps(kx, srcRect.left, sw, dw, cl, cr)) {
+      const Rgba p = GetPixel(src, i - sb.left, j - sb.top);
+      sum[0] += wx * wy * p.r, sum[1] += wx * wy * p.g, sum[2] += wx * wy * p.b;
+      sum[3] += wx * wy * p.a;
+    }
+  }
+  auto level = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+  *out = Rgba{level(sum[0]), level(sum[1]), level(sum[2]), level(sum[3])};
   return true;
 }
 

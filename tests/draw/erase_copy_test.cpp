@@ -189,6 +189,10 @@ TEST(CopyBits, ScaledPatternLandsWhereItShould) {
       {"halving", 40, 24, 20, 12},
       {"stretching one way, squeezing the other", 10, 30, 25, 12},
       {"a single source pixel", 1, 1, 7, 5},
+      {"a third", 48, 30, 16, 10},
+      {"by 4.5 one way, enlarged the other", 45, 9, 10, 14},
+      {"just past halving", 41, 25, 20, 12},
+      {"all onto one pixel", 17, 13, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +226,8 @@ TEST(CopyBits, ScaledUniformColourStaysUniformToTheEdges) {
       {{0, 0, 72, 128}, {0, 0, 108, 192}},
       {{0, 0, 108, 192}, {0, 0, 72, 128}},
       {{0, 0, 5, 3}, {0, 0, 37, 41}},
+      {{0, 0, 90, 160}, {0, 0, 9, 16}},
+      {{0, 0, 7, 300}, {0, 0, 21, 11}},
   };
   for (const auto &s : sizes) {
     SCOPED_TRACE(RectText(s[0]) + " -> " + RectText(s[1]));
@@ -247,6 +253,57 @@ TEST(CopyBits, EnlargingByTwoRepeatsEachPixelNearItsCentre) {
     SCOPED_TRACE(x);
     EXPECT_NEAR(GetPixel(dst.get(), x, 0).r, expected[x], 1);
     EXPECT_NEAR(GetPixel(dst.get(), x, 1).r, expected[x], 1);
+  }
+}
+
+TEST(CopyBits, ShrinkingByMoreThanTwoAveragesEverySourcePixel) {
+  // A one-pixel checkerboard shrunk by 4 or more is an even grey everywhere: a filter that
+  // sampled only some source pixels would give black, white or stripes.
+  const int factors[] = {4, 5, 8};
+  for (const int f : factors) {
+    SCOPED_TRACE(f);
+    const int16_t dstW = 6, dstH = 4;
+    GuardedWorld src(k32ARGBPixelFormat, Rect{0, 0, int16_t(dstH * f), int16_t(dstW * f)});
+    GuardedWorld dst(k32ARGBPixelFormat, Rect{0, 0, dstH, dstW});
+    for (int y = 0; y < dstH * f; ++y) {
+      for (int x = 0; x < dstW * f; ++x) SetPixel(src.get(), x, y, (x + y) % 2 ? kWhite : kBlack);
+    }
+    const Rect sr{0, 0, int16_t(dstH * f), int16_t(dstW * f)}, dr{0, 0, dstH, dstW};
+    CopyBits(src.map(), dst.map(), &sr, &dr, 0, nullptr);
+    // With an odd factor each block holds one more of one colour than of the other.
+    const double whiteShare = f % 2 ? (f * f / 2) / double(f * f) : 0.5;
+    for (const Rgba &px : Snapshot(dst.get()).pixels) {
+      ASSERT_GE(px.r, 255 * std::min(whiteShare, 1 - whiteShare) - 1);
+      ASSERT_LE(px.r, 255 * std::max(whiteShare, 1 - whiteShare) + 1);
+      ASSERT_EQ(px.a, 255);
+    }
+    EXPECT_TRUE(dst.GuardsIntact());
+  }
+}
+
+TEST(CopyBits, SizesBeyondPixmansCoordinatesMatchTheReference) {
+  // Rows wider than 16.16 fixed point addresses exactly: the separable path takes them.
+  struct Case {
+    const char *name;
+    int16_t srcW, dstW;
+  };
+  const Case cases[] = {
+      {"enlarging", 20000, 30001},
+      {"shrinking a little", 30001, 20000},
+      {"shrinking a lot", 32000, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedWorld src(k32RGBAPixelFormat, Rect{0, 0, 3, c.srcW});
+    GuardedWorld dst(k32ARGBPixelFormat, Rect{0, 0, 2, c.dstW});
+    FillPattern(src.get());
+    const Rect sr{0, 0, 3, c.srcW}, dr{0, 0, 2, c.dstW};
+    const Picture expected = ReferenceCopyBits(src.get(), dst.get(), sr, dr);
+    CopyBits(src.map(), dst.map(), &sr, &dr, 0, nullptr);
+    const Difference d = Compare(Snapshot(dst.get()), expected);
+    EXPECT_LE(d.maxChannel, kFilterTolerance) << "worst pixel at " << d.x << "," << d.y;
+    EXPECT_TRUE(src.GuardsIntact());
+    EXPECT_TRUE(dst.GuardsIntact());
   }
 }
 
