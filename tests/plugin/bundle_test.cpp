@@ -116,21 +116,18 @@ TEST(Bundle, ExportsExactlyTheEntryTheDurationAndTheThreeColours) {
   EXPECT_EQ(symbols, expected);
 }
 
+// Loaded once and kept loaded for the whole program, as an editor keeps its plug-ins.
 class LoadedBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(TITLEFX_BUNDLE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    static void *handle = dlopen(TITLEFX_BUNDLE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    handle_ = handle;
     main_ = reinterpret_cast<QNPluginMainProc>(dlsym(handle_, "main"));
     duration_ = reinterpret_cast<QNComputeDurationOneTitleProc>(
         dlsym(handle_, "ComputeDurationOneTitle"));
     ASSERT_NE(main_, nullptr);
     ASSERT_NE(duration_, nullptr);
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) {
-      dlclose(handle_);
-    }
   }
   void *handle_ = nullptr;
   QNPluginMainProc main_ = nullptr;
