@@ -18,18 +18,21 @@ bool IsSmallSubtitleStyle(short which) { return which == 3 || which == 7; }
 float ScaleBy08(float value) { return static_cast<float>(static_cast<double>(value) * 0.8); }
 
 // Copies a host text into a kTitleTextBytes buffer. The host's strcpy has no bound, so the
-// text is measured first: one that fits goes through the host's strcpy; a longer one keeps its
-// first kTitleTextBytes - 1 bytes, copied here, and never reaches the host's strcpy.
+// text is measured first (the host's strlen): one that fits goes through the host's strcpy; a
+// longer one keeps its first kTitleTextBytes - 1 bytes, copied here, and never reaches the
+// host's strcpy. The bounded scan makes sure of the fit even should the host's measure be wrong.
 void FetchText(const QNPluginParams *params, const char *text, char *buffer) {
   buffer[0] = '\0';
   if (text == nullptr) {
     return;
   }
   uint32_t length = HostStrlen(params, text);
-  if (length < kTitleTextBytes) {
+  if (length < kTitleTextBytes && strnlen(text, kTitleTextBytes) < kTitleTextBytes) {
     HostStrcpy(params, buffer, text);
   } else {
-    memcpy(buffer, text, kTitleTextBytes - 1);
+    size_t kept = strnlen(text, kTitleTextBytes - 1);
+    memcpy(buffer, text, kept);
+    buffer[kept] = '\0';
   }
   buffer[kTitleTextBytes - 1] = '\0';
 }
