@@ -11,7 +11,8 @@
  *
  * Caching: faces are opened once and never closed; metrics are computed once per font number
  * and size and kept in a shared map (read under a shared lock), and each port remembers the last
- * metrics it answered. After the first call for a font and size, GetFontInfo touches no file
+ * metrics it answered. Registering a family (rare: a host does it while it sets up) empties
+ * both, since it gives a number that fell to the default face a face of its own. After the first call for a font and size, GetFontInfo touches no file
  * and no FreeType object. FreeType and fontconfig objects are used only under one mutex.
  */
 #include "draw/port.h"
@@ -21,6 +22,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -67,6 +69,9 @@ struct FontState {
   std::vector<Family> families;  // font number kFirstRegisteredFont + i
   std::unordered_map<std::string, int16_t> numberOfName;
 
+  // Registering a family gives an unused number a face of its own, so every cached metric is
+  // dropped and the generation moves on (ports compare it with the one they cached under).
+  std::atomic<uint32_t> generation{0};
   std::shared_mutex metricsMutex;
   std::unordered_map<uint32_t, FontInfo> metrics;  // key: font << 16 | size
 };
@@ -225,13 +230,16 @@ FontInfo MetricsOf(int16_t font, int16_t sizePx) {
     if (it != state.metrics.end()) return it->second;
   }
   FontInfo info;
+  uint32_t generation;
   {
     std::lock_guard lock(state.mutex);
+    generation = state.generation.load();
     info = ComputeMetricsLocked(FaceOfNumberLocked(state, font), sizePx);
   }
   try {
     std::unique_lock lock(state.metricsMutex);
-    state.metrics.emplace(key, info);
+    // A family registered meanwhile may have given this number another face.
+    if (state.generation.load() == generation) state.metrics.emplace(key, info);
   } catch (...) {
     // Out of memory: answer the metrics uncached.
   }
@@ -253,10 +261,13 @@ void GetFontInfo(FontInfo *info) {
     return;
   }
   const int16_t sizePx = port->textSize > 0 ? port->textSize : kDefaultTextSize;
-  if (!port->metricsValid || port->metricsFont != port->font || port->metricsSize != sizePx) {
+  const uint32_t generation = State().generation.load(std::memory_order_relaxed);
+  if (!port->metricsValid || port->metricsFont != port->font || port->metricsSize != sizePx ||
+      port->metricsGeneration != generation) {
     port->metrics = MetricsOf(port->font, sizePx);
     port->metricsFont = port->font;
     port->metricsSize = sizePx;
+    port->metricsGeneration = generation;
     port->metricsValid = true;
   }
   *info = port->metrics;
@@ -290,6 +301,11 @@ int16_t TitlefxRegisterFontFamily(const char *family, int *fellBack) {
     const auto number = static_cast<int16_t>(kFirstRegisteredFont + state.families.size());
     state.numberOfName.emplace(family, number);
     state.families.push_back(std::move(entry));
+    state.generation.fetch_add(1);
+    {
+      std::unique_lock metricsLock(state.metricsMutex);
+      state.metrics.clear();
+    }
     if (fellBack != nullptr) *fellBack = fell ? 1 : 0;
     return number;
   } catch (...) {

@@ -45,8 +45,10 @@ struct OpaqueGWorld {
   int16_t textSize;
 
   // The metrics of (metricsFont, metricsSize), kept so that a repeated GetFontInfo on one port
-  // costs a compare and a copy.
+  // costs a compare and a copy; metricsGeneration is the font registry's generation they
+  // belong to.
   bool metricsValid;
+  uint32_t metricsGeneration;
   int16_t metricsFont;
   int16_t metricsSize;
   FontInfo metrics;

@@ -241,6 +241,25 @@ TEST(GetFontInfo, ChangesWithTheFontOnOnePort) {
   EXPECT_TRUE(SameMetrics(a, d));
 }
 
+TEST(GetFontInfo, SeesAFamilyRegisteredUnderANumberAlreadyAskedFor) {
+  // A number asked for before any family had it gives the default face; once a family is
+  // registered under it, neither the port nor the shared table may keep the old answer.
+  const int16_t probe = TitlefxRegisterFontFamily("DejaVu Sans:bold probe for the next number", nullptr);
+  const auto next = static_cast<int16_t>(probe + 1);
+  GuardedWorld world(k32ARGBPixelFormat, Rect{0, 0, 1, 1});
+  SetGWorld(world.get(), nullptr);
+  TextFont(next);
+  TextSize(40);
+  FontInfo before, after;
+  GetFontInfo(&before);
+  ASSERT_EQ(TitlefxRegisterFontFamily("DejaVu Sans Mono:bold:oblique", nullptr), next);
+  GetFontInfo(&after);
+  SetGWorld(nullptr, nullptr);
+  EXPECT_TRUE(SameMetrics(before, Metrics(0, 40)));
+  EXPECT_NEAR(after.widMax, 1233 * 40 / 2048.0, 1.0);
+  EXPECT_TRUE(SameMetrics(after, Metrics(next, 40)));
+}
+
 // Many threads registering families and asking for metrics for the first time at once get
 // what one thread alone gets.
 TEST(GetFontInfo, IsSafeAcrossThreadsOnFirstUse) {
