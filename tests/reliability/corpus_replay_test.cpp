@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,24 +31,36 @@ std::vector<std::filesystem::path> CorpusFiles() {
   return files;
 }
 
-TEST(CorpusReplay, EveryInputKeepsEveryRule) {
-  std::vector<std::filesystem::path> files = CorpusFiles();
-  ASSERT_FALSE(files.empty()) << "no corpus in " << TITLEFX_FUZZ_CORPUS;
-  for (const auto &path : files) {
-    SCOPED_TRACE(path.filename().string());
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// One test per input, named after its file.
+class CorpusReplay : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CorpusReplay, KeepsEveryRule) {
+  std::ifstream in(GetParam(), std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << GetParam();
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 #ifdef TITLEFX_REPLAY_FAKE_DRAW
-    titlefx_test::FakeDraw draw;  // also reports any use of a world that is gone
+  titlefx_test::FakeDraw draw;  // also reports any use of a world that is gone
 #endif
-    titlefx_fuzz::Scenario scenario = titlefx_fuzz::DecodeScenario(
-        reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-    titlefx_fuzz::RunOptions options;
-    options.abortOnViolation = false;
-    titlefx_fuzz::RunReport report = titlefx_fuzz::RunScenario(scenario, options);
-    EXPECT_GE(report.calls, 1);
-    for (const std::string &violation : report.violations) ADD_FAILURE() << violation;
-  }
+  titlefx_fuzz::Scenario scenario = titlefx_fuzz::DecodeScenario(
+      reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  titlefx_fuzz::RunOptions options;
+  options.abortOnViolation = false;
+  titlefx_fuzz::RunReport report = titlefx_fuzz::RunScenario(scenario, options);
+  EXPECT_GE(report.calls, 1);
+  for (const std::string &violation : report.violations) ADD_FAILURE() << violation;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, CorpusReplay, ::testing::ValuesIn(CorpusFiles()),
+                         [](const ::testing::TestParamInfo<std::filesystem::path> &param) {
+                           std::string name;
+                           for (char c : param.param.filename().string()) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST(CorpusReplayFiles, CorpusIsThere) {
+  EXPECT_GE(CorpusFiles().size(), 100u) << "the corpus in " << TITLEFX_FUZZ_CORPUS << " is missing";
 }
 
 }  // namespace
