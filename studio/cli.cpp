@@ -12,6 +12,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "studio/media_out.h"
 #include "studio/progress.h"
 #include "studio/render_job.h"
@@ -28,6 +32,7 @@ using nlohmann::json;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int32_t kUsageError = -203;  // a setting or an argument was refused
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -107,18 +112,18 @@ json FlagLayer(const FlagValues &values) {
 
 Status GatherSettings(const FlagValues &values, Settings *settings) {
   *settings = Settings{};
-  if (!values.project.empty()) {
-    Status status = ApplyProjectFile(values.project, settings);
-    if (!status.ok()) return status;
-  }
-  Status status = ApplySettingsLayer(FlagLayer(values), "the command line", true, settings);
-  if (!status.ok()) return status;
-  return CheckSettings(*settings);
+  Status status;
+  if (!values.project.empty()) status = ApplyProjectFile(values.project, settings);
+  if (status.ok()) status = ApplySettingsLayer(FlagLayer(values), "the command line", true, settings);
+  if (status.ok()) status = CheckSettings(*settings);
+  if (!status.ok()) status.code = kUsageError;
+  return status;
 }
 
 int Fail(const Status &status) {
   std::fprintf(stderr, "titlefx: %s\n", status.message.c_str());
-  return status.code == kInterrupted ? kExitInterrupted : kExitFailed;
+  if (status.code == kInterrupted) return kExitInterrupted;
+  return status.code == kUsageError ? kExitUsage : kExitFailed;
 }
 
 void PrintWarnings(const Session &session, bool quiet) {
@@ -143,16 +148,17 @@ std::string Seconds(int64_t frames, const FrameRate &fps) {
 VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den}; }
 
 int RunRender(const FlagValues &values, const std::string &output, int frame) {
+  CatchInterrupts();
   MediaKind kind;
   Status status = ClassifyTarget(output, &kind);
-  if (!status.ok()) return Fail(status);
+  if (!status.ok()) return Fail(Status::Error(status.message, kUsageError));
   if (kind == MediaKind::kPngStill && frame < 0) {
     return Fail(Status::Error("a single PNG holds one frame: choose it with --frame N, or name a sequence such as " +
                                   std::string("frames/title%04d.png"),
-                              kHostParamError));
+                              kUsageError));
   }
   if (kind != MediaKind::kPngStill && frame >= 0) {
-    return Fail(Status::Error("--frame renders one frame to a .png still", kHostParamError));
+    return Fail(Status::Error("--frame renders one frame to a .png still", kUsageError));
   }
   Settings settings;
   std::unique_ptr<Session> session;
@@ -162,7 +168,7 @@ int RunRender(const FlagValues &values, const std::string &output, int frame) {
   if (frame >= session->frameCount()) {
     return Fail(Status::Error("--frame " + std::to_string(frame) + " lies past the effect's last frame, " +
                                   std::to_string(session->frameCount() - 1),
-                              kHostParamError));
+                              kUsageError));
   }
   MediaOutOptions outOptions;
   outOptions.crf = settings.crf;
@@ -170,7 +176,6 @@ int RunRender(const FlagValues &values, const std::string &output, int frame) {
   status = OpenMediaOut(output, FormatOf(settings), outOptions, &out);
   if (!status.ok()) return Fail(status);
 
-  CatchInterrupts();
   ProgressBar bar("titlefx", values.quiet);
   RenderJobOptions job;
   if (frame >= 0) job.first = job.last = frame;
@@ -189,15 +194,21 @@ int RunRender(const FlagValues &values, const std::string &output, int frame) {
 }
 
 int RunThumbnail(const FlagValues &values, const std::string &output, int frame) {
+  CatchInterrupts();
   MediaKind kind;
   Status status = ClassifyTarget(output, &kind);
-  if (!status.ok()) return Fail(status);
-  if (kind != MediaKind::kPngStill) return Fail(Status::Error("a thumbnail is one .png file, not " + output, kHostParamError));
+  if (!status.ok()) return Fail(Status::Error(status.message, kUsageError));
+  if (kind != MediaKind::kPngStill) return Fail(Status::Error("a thumbnail is one .png file, not " + output, kUsageError));
   Settings settings;
   std::unique_ptr<Session> session;
   status = OpenSession(values, &session, &settings);
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet);
+  if (frame >= session->frameCount()) {
+    return Fail(Status::Error("--frame " + std::to_string(frame) + " lies past the effect's last frame, " +
+                                  std::to_string(session->frameCount() - 1),
+                              kUsageError));
+  }
   std::unique_ptr<MediaOut> out;
   status = OpenMediaOut(output, FormatOf(settings), MediaOutOptions{}, &out);
   std::unique_ptr<FrameWorker> worker;
@@ -283,6 +294,7 @@ int RunStyles() {
 }  // namespace
 
 int RunTitlefx(int argc, char **argv) {
+  av_log_set_level(AV_LOG_ERROR);
   CLI::App app{"titlefx: text titles for video, in eight styles, over black or over video."};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "help for every command");

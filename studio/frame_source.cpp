@@ -1,19 +1,22 @@
 #include "studio/frame_source.h"
 
+#include "studio/canvas.h"
+#include "studio/settings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace titlefx::studio {
 
-// A black frame kept by the source; reused for any later request of the same size.
-struct BlackFrameSource::Frame {
+// A frame kept by the source; reused for any later request of the same size.
+struct SolidFrameSource::Frame {
   GWorldPtr world = nullptr;
   int width = 0;
   int height = 0;
 };
 
-BlackFrameSource::~BlackFrameSource() {
+SolidFrameSource::~SolidFrameSource() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Frame *f : lent_) {
     DisposeGWorld(f->world);
@@ -25,9 +28,9 @@ BlackFrameSource::~BlackFrameSource() {
   }
 }
 
-Status BlackFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, LentFrame *out) {
+Status SolidFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, LentFrame *out) {
   if (out == nullptr || width < 1 || height < 1 || width > 32767 || height > 32767) {
-    return Status::Error("black frames: a frame of " + std::to_string(width) + "x" +
+    return Status::Error("solid frames: a frame of " + std::to_string(width) + "x" +
                              std::to_string(height) + " cannot be made",
                          kHostParamError);
   }
@@ -42,17 +45,19 @@ Status BlackFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, Lent
     }
   }
   if (frame == nullptr) {
-    // A new world's pixels are opaque black; nobody draws into a lent frame, so it stays black.
+    // Filled once: nobody draws into a lent frame, so it keeps its colour.
     frame = new (std::nothrow) Frame;
-    if (frame == nullptr) return Status::Error("black frames: out of memory", kHostMemoryError);
+    if (frame == nullptr) return Status::Error("solid frames: out of memory", kHostMemoryError);
     Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
     if (NewGWorld(&frame->world, 32, &bounds, nullptr, nullptr, 0) != noErr ||
         frame->world == nullptr) {
       delete frame;
-      return Status::Error("black frames: out of memory for a frame", kHostMemoryError);
+      return Status::Error("solid frames: out of memory for a frame", kHostMemoryError);
     }
     frame->width = width;
     frame->height = height;
+    Canvas canvas(frame->world);
+    canvas.Clear(Rgb8::From(color_));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   lent_.push_back(frame);
@@ -62,19 +67,19 @@ Status BlackFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, Lent
   return Status::Ok();
 }
 
-Status BlackFrameSource::Mix(void *cookie, int /*volume*/, AudioMix * /*into*/) {
+Status SolidFrameSource::Mix(void *cookie, int /*volume*/, AudioMix * /*into*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (std::find(lent_.begin(), lent_.end(), cookie) == lent_.end()) {
-    return Status::Error("black frames: audio asked for a frame that is not lent", kHostParamError);
+    return Status::Error("solid frames: audio asked for a frame that is not lent", kHostParamError);
   }
   return Status::Ok();  // silence adds nothing
 }
 
-Status BlackFrameSource::Return(void *cookie) {
+Status SolidFrameSource::Return(void *cookie) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find(lent_.begin(), lent_.end(), cookie);
   if (it == lent_.end()) {
-    return Status::Error("black frames: a frame handed back that was not lent", kHostParamError);
+    return Status::Error("solid frames: a frame handed back that was not lent", kHostParamError);
   }
   Frame *frame = *it;
   lent_.erase(it);
@@ -82,7 +87,11 @@ Status BlackFrameSource::Return(void *cookie) {
   return Status::Ok();
 }
 
-int BlackFrameSource::Outstanding() const {
+std::string SolidFrameSource::Describe() const {
+  return color_.red == 0 && color_.green == 0 && color_.blue == 0 ? "black frames" : "frames of " + FormatColor(color_);
+}
+
+int SolidFrameSource::Outstanding() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(lent_.size());
 }

@@ -15,7 +15,7 @@
  * Plugging in a new source (a decoded clip, an adapter's input frame): derive from FrameSource,
  * answer Lend with a world made by NewGWorld or NewGWorldFromPtr (a decoded buffer wrapped with
  * no copy), keep whatever the cookie needs until Return, and hand the source to the Session
- * (session.h) through SessionOptions::frameSource. BlackFrameSource below is the simplest
+ * (session.h) through SessionOptions::frameSource. SolidFrameSource below is the simplest
  * complete example.
  */
 #ifndef TITLEFX_STUDIO_FRAME_SOURCE_H
@@ -68,15 +68,16 @@ class FrameSource {
   virtual int Outstanding() const = 0;
 };
 
-// Black frames and silence: the source of a title over black, and of any title without a clip.
-class BlackFrameSource final : public FrameSource {
+// Frames of one opaque colour and silence: the video under a title when there is no clip
+// (black unless the user asks for another colour).
+class SolidFrameSource : public FrameSource {
  public:
-  BlackFrameSource() = default;
-  ~BlackFrameSource() override;
-  BlackFrameSource(const BlackFrameSource &) = delete;
-  BlackFrameSource &operator=(const BlackFrameSource &) = delete;
+  explicit SolidFrameSource(RGBColor color = {0, 0, 0}) : color_(color) {}
+  ~SolidFrameSource() override;
+  SolidFrameSource(const SolidFrameSource &) = delete;
+  SolidFrameSource &operator=(const SolidFrameSource &) = delete;
 
-  std::string Describe() const override { return "black frames"; }
+  std::string Describe() const override;
   Status Lend(int32_t hostFrame, int width, int height, LentFrame *out) override;
   Status Mix(void *cookie, int volume, AudioMix *into) override;
   Status Return(void *cookie) override;
@@ -84,9 +85,16 @@ class BlackFrameSource final : public FrameSource {
 
  private:
   struct Frame;
+  RGBColor color_;
   mutable std::mutex mutex_;
   std::vector<Frame *> lent_;
   std::vector<Frame *> spare_;  // returned frames kept for reuse, any size
+};
+
+// Black frames and silence: the source of a title without a clip.
+class BlackFrameSource final : public SolidFrameSource {
+ public:
+  BlackFrameSource() : SolidFrameSource({0, 0, 0}) {}
 };
 
 }  // namespace titlefx::studio

@@ -1,5 +1,6 @@
 #include "studio/session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -66,7 +67,7 @@ Status Session::Open(const SessionOptions &options, const Settings &settings,
 
   FrameSource *source = options.frameSource;
   if (source == nullptr) {
-    session->ownSource_ = std::make_unique<BlackFrameSource>();
+    session->ownSource_ = std::make_unique<SolidFrameSource>(settings.background);
     source = session->ownSource_.get();
   }
   session->host_.SetFrameSource(source);
@@ -139,7 +140,7 @@ Status Session::End() {
   const size_t left = host_.BlocksOutstanding();
   if (status.ok() && left != 0) {
     status = Status::Error("the bundle left " + std::to_string(left) + " memory block" + (left > 1 ? "s" : "") +
-                               " allocated after end",
+                               " allocated after end (selector 8)",
                            kHostParamError);
   }
   return status;
@@ -168,6 +169,7 @@ Status Session::DrawFrame(FrameWorker &worker, int32_t renderFrame) {
     Canvas canvas(worker.frame_);
     canvas.Clear(Rgb8{});
   }
+  PreparePort(worker.frame_);
   // The audio this frame spans on the output track, as silence for the sources to mix into.
   AudioMix &audio = worker.audio_;
   const int64_t rate = audio.sampleRate;
@@ -176,6 +178,21 @@ Status Session::DrawFrame(FrameWorker &worker, int32_t renderFrame) {
   audio.firstSample = first;
   audio.samples.assign(static_cast<size_t>(std::max<int64_t>(next - first, 0) * audio.channels), 0.0f);
   return CallBundle(("frame " + std::to_string(renderFrame)).c_str(), &params, &worker);
+}
+
+// The frame buffer's port holds the title's font at the title's own size, as it does after a
+// centred title has been drawn into it: a renderer that reads the port's metrics without choosing
+// a font (the lower third) then spaces its lines for the text it draws, not for a 12-pixel default.
+void Session::PreparePort(GWorldPtr frame) {
+  const float fontSize = settings_.fontSize * 104.0f + 24.0f;
+  const float titleSize = fontSize * static_cast<float>(settings_.height / 480.0) / 2.0f;
+  CGrafPtr oldPort = nullptr;
+  GDHandle oldDevice = nullptr;
+  GetGWorld(&oldPort, &oldDevice);
+  SetGWorld(frame, nullptr);
+  TextFont(host_.titleInfo().fontID);
+  TextSize(static_cast<int16_t>(std::clamp(titleSize, 1.0f, 4096.0f)));
+  SetGWorld(oldPort, oldDevice);
 }
 
 Status Session::DrawPlaceholder(FrameWorker &worker, int32_t thumbFrame) {

@@ -36,7 +36,7 @@ namespace titlefx::studio {
 
 struct SessionOptions {
   std::string bundlePath;              // empty: DefaultBundlePath()
-  FrameSource *frameSource = nullptr;  // null: black frames, owned by the session
+  FrameSource *frameSource = nullptr;  // null: frames of the settings' background colour
 };
 
 // A drawing thread's own state: its frame buffer, its text engine, the audio of its frame.
@@ -99,10 +99,11 @@ class Session {
  private:
   Session() = default;
   Status CallBundle(const char *what, QNPluginParams *params, FrameWorker *worker);
+  void PreparePort(GWorldPtr frame);
 
   Settings settings_;
   std::unique_ptr<Bundle> bundle_;
-  std::unique_ptr<BlackFrameSource> ownSource_;
+  std::unique_ptr<SolidFrameSource> ownSource_;
   HostContext host_;
   QNPluginParams record_{};  // the record as the host keeps it between calls
   InfoReply info_;

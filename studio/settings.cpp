@@ -29,6 +29,8 @@ const SettingDef kSettingsTable[] = {
      "QuickDraw font number: 0 sans-serif, 2 serif, 4 monospace"},
     {"color", "color", SettingKind::kColor, 0, 0, "the bundle's default, #EAEAEA", "text colour, #RRGGBB"},
     {"shadow", "shadow", SettingKind::kColor, 0, 0, "#000000", "drop-shadow colour, #RRGGBB"},
+    {"background", "background", SettingKind::kColor, 0, 0, "#000000",
+     "colour of the video under the title when there is no clip (unused with --over-black)"},
     {"tv-safe", "tv-safe", SettingKind::kFlag, 0, 0, nullptr, "keep the texts inside TV-safe margins"},
     {"over-black", "over-black", SettingKind::kFlag, 0, 0, nullptr,
      "the title stands over black and takes no frames of the following clip"},
@@ -376,7 +378,8 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
           s = ParseColor(text, &color);
           if (s.ok()) {
             if (key == "color") { next.color = color; next.colorGiven = true; }
-            else next.shadow = color;
+            else if (key == "shadow") next.shadow = color;
+            else next.background = color;
           }
         } else if (def.kind == SettingKind::kSize) {
           s = ParseSize(text, &next.width, &next.height);
@@ -441,6 +444,7 @@ json SettingsToJson(const Settings &s) {
   else j["font-id"] = s.fontId;
   if (s.colorGiven) j["color"] = FormatColor(s.color);
   j["shadow"] = FormatColor(s.shadow);
+  j["background"] = FormatColor(s.background);
   j["tv-safe"] = s.tvSafe;
   j["over-black"] = s.overBlack;
   j["size"] = std::to_string(s.width) + "x" + std::to_string(s.height);

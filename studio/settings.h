@@ -49,6 +49,7 @@ struct Settings {
   bool colorGiven = false;  // otherwise the colour the bundle announces as its default
   RGBColor color = {0xEA00, 0xEA00, 0xEA00};
   RGBColor shadow = {0, 0, 0};
+  RGBColor background = {0, 0, 0};  // the video under the title when there is no clip
   bool tvSafe = false;
   bool overBlack = false;
   int width = 1920;

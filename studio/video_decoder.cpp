@@ -3,9 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sys/stat.h>
@@ -41,33 +38,6 @@ constexpr double kSeekBackoffSeconds = 1.0;
 constexpr int kSeekAttempts = 4;
 // Decoding failures with no new packet between them before the decoder is given up.
 constexpr int kMaxFailuresInARow = 64;
-
-// The deprecated full-range ("J") formats, read as their plain twins in full range.
-AVPixelFormat PlainFormat(int format, int *range) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ420P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV411P;
-    default: return static_cast<AVPixelFormat>(format);
-  }
-}
-
-bool HasAlpha(int format) {
-  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
-  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-}
-
-bool IsRgb(int format) {
-  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
-  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-}
-
-const char *FormatName(int format) {
-  const char *name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
-  return name != nullptr ? name : "unknown";
-}
 
 // A clear message for a path that cannot even be opened, before FFmpeg's own words.
 Status CheckReadable(const std::string &path) {
@@ -481,122 +451,6 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
 
   out->reset(new (std::nothrow) VideoDecoder(std::move(impl)));
   if (*out == nullptr) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
-  return Status::Ok();
-}
-
-// ---------------------------------------------------------------------------------------------
-
-Colorimetry ColorimetryOf(const AVFrame &picture) {
-  Colorimetry c;
-  c.colorSpace = picture.colorspace;
-  c.colorRange = picture.color_range;
-  PlainFormat(picture.format, &c.colorRange);
-  return c;
-}
-
-ArgbImage::~ArgbImage() { std::free(pixels_); }
-
-Status ArgbImage::Allocate(int width, int height) {
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
-    return Status::Error("a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                             " cannot be made (1 to 32767 pixels a side)",
-                         kHostParamError);
-  }
-  int32_t rowBytes = (width * 4 + 63) & ~63;
-  size_t size = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
-  if (size > capacity_) {
-    void *p = std::aligned_alloc(64, size);
-    if (p == nullptr) {
-      return Status::Error("out of memory for a " + std::to_string(width) + "x" +
-                               std::to_string(height) + " picture",
-                           kHostMemoryError);
-    }
-    std::free(pixels_);
-    pixels_ = static_cast<uint8_t *>(p);
-    capacity_ = size;
-  }
-  rowBytes_ = rowBytes;
-  width_ = width;
-  height_ = height;
-  return Status::Ok();
-}
-
-PictureConverter::~PictureConverter() {
-  sws_freeContext(toArgb_);
-  sws_freeContext(fromArgb_);
-}
-
-Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
-                                int32_t rowBytes) {
-  if (pixels == nullptr || width < 1 || height < 1 || rowBytes < width * 4 ||
-      picture.width < 1 || picture.height < 1) {
-    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
-  }
-  int range = picture.color_range;
-  AVPixelFormat format = PlainFormat(picture.format, &range);
-  Key key{picture.width, picture.height, format, width, height, AV_PIX_FMT_RGB32,
-          picture.colorspace, range};
-  if (toArgb_ == nullptr || !(key == toKey_)) {
-    toArgb_ = sws_getCachedContext(toArgb_, picture.width, picture.height, format, width, height,
-                                   AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (toArgb_ == nullptr) {
-      toKey_ = Key{};
-      return Status::Error(std::string("cannot convert pictures of format ") +
-                           FormatName(picture.format) + " to RGB");
-    }
-    if (!IsRgb(format)) {
-      // The clip's matrix in; full-range RGB out. Formats without a matrix refuse: ignore.
-      sws_setColorspaceDetails(toArgb_, sws_getCoefficients(picture.colorspace),
-                               range == AVCOL_RANGE_JPEG, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                               0, 1 << 16, 1 << 16);
-    }
-    toKey_ = key;
-  }
-  uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
-  int dstStride[4] = {rowBytes, 0, 0, 0};
-  int rows = sws_scale(toArgb_, picture.data, picture.linesize, 0, picture.height, dst, dstStride);
-  if (rows <= 0) return Status::Error("picture conversion to RGB failed");
-  if (HasAlpha(format)) {
-    // Video under a title is opaque.
-    for (int y = 0; y < height; ++y) {
-      auto *row = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
-      for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
-    }
-  }
-  return Status::Ok();
-}
-
-Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
-                                  const Colorimetry &colorimetry, AVFrame *picture) {
-  if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 ||
-      rowBytes < width * 4 || picture->width < 1 || picture->height < 1 ||
-      picture->data[0] == nullptr) {
-    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
-  }
-  int range = colorimetry.colorRange;
-  AVPixelFormat format = PlainFormat(picture->format, &range);
-  Key key{width, height, AV_PIX_FMT_RGB32, picture->width, picture->height, format,
-          colorimetry.colorSpace, range};
-  if (fromArgb_ == nullptr || !(key == fromKey_)) {
-    fromArgb_ = sws_getCachedContext(fromArgb_, width, height, AV_PIX_FMT_RGB32, picture->width,
-                                     picture->height, format, SWS_BICUBIC, nullptr, nullptr,
-                                     nullptr);
-    if (fromArgb_ == nullptr) {
-      fromKey_ = Key{};
-      return Status::Error(std::string("cannot convert RGB pictures to format ") +
-                           FormatName(picture->format));
-    }
-    if (!IsRgb(format)) {
-      sws_setColorspaceDetails(fromArgb_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                               sws_getCoefficients(colorimetry.colorSpace),
-                               range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
-    }
-    fromKey_ = key;
-  }
-  const uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
-  int srcStride[4] = {rowBytes, 0, 0, 0};
-  int rows = sws_scale(fromArgb_, src, srcStride, 0, height, picture->data, picture->linesize);
-  if (rows <= 0) return Status::Error("picture conversion from RGB failed");
   return Status::Ok();
 }
 

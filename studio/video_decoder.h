@@ -14,13 +14,8 @@
  * most one picture decoded ahead; pictures it hands out are shared references that keep their
  * buffers alive until the last holder lets go.
  *
- * A PictureConverter turns a picture into the drawing layer's pixels (one 32-bit ARGB word a
- * pixel in the machine's byte order: FFmpeg's AV_PIX_FMT_RGB32, k32ARGBPixelFormat), converted
- * and scaled in one pass, into a buffer that NewGWorldFromPtr wraps with no copy, and back into
- * a picture for an encoder, with the clip's colour matrix both ways.
- *
- * Threads: a VideoDecoder serves one caller at a time (the caller serialises); a converter is
- * one per thread, and any number of converters may work on one shared picture at once.
+ * Threads: a VideoDecoder serves one caller at a time (the caller serialises). Pictures it has
+ * handed out may be read on any thread (video_convert.h turns them into pixels).
  */
 #ifndef TITLEFX_STUDIO_VIDEO_DECODER_H
 #define TITLEFX_STUDIO_VIDEO_DECODER_H
@@ -32,7 +27,6 @@
 #include "studio/status.h"
 
 struct AVFrame;
-struct SwsContext;
 
 namespace titlefx::studio {
 
@@ -88,69 +82,6 @@ class VideoDecoder {
   explicit VideoDecoder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// The colour matrix and range that turn a clip's pictures into RGB and back. Pictures that
-// declare nothing are read as FFmpeg reads them (BT.601, limited range).
-struct Colorimetry {
-  int colorSpace = 2;  // AVColorSpace
-  int colorRange = 0;  // AVColorRange
-};
-
-// An ARGB pixel buffer owned by the host and lent to a graphics world with NewGWorldFromPtr.
-// Rows start on 64-byte boundaries; rowBytes is a multiple of 64.
-class ArgbImage {
- public:
-  ArgbImage() = default;
-  ~ArgbImage();
-  ArgbImage(const ArgbImage &) = delete;
-  ArgbImage &operator=(const ArgbImage &) = delete;
-
-  // (Re)allocates for width x height (1 to 32767 each); keeps the buffer when it already fits.
-  Status Allocate(int width, int height);
-  uint8_t *pixels() const { return pixels_; }
-  int32_t rowBytes() const { return rowBytes_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  uint8_t *pixels_ = nullptr;
-  size_t capacity_ = 0;
-  int32_t rowBytes_ = 0;
-  int width_ = 0;
-  int height_ = 0;
-};
-
-class PictureConverter {
- public:
-  PictureConverter() = default;
-  ~PictureConverter();
-  PictureConverter(const PictureConverter &) = delete;
-  PictureConverter &operator=(const PictureConverter &) = delete;
-
-  // Converts and scales `picture` to width x height ARGB words in one pass, into `pixels`
-  // (rowBytes a row, at least width * 4). Opaque: alpha is 255 even for clips with alpha.
-  Status ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
-                int32_t rowBytes);
-
-  // Converts width x height ARGB words back into `picture`, whose format, size and buffers
-  // the caller has set (av_frame_get_buffer), with the colour matrix `colorimetry`.
-  Status FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
-                  const Colorimetry &colorimetry, AVFrame *picture);
-
- private:
-  SwsContext *toArgb_ = nullptr;
-  SwsContext *fromArgb_ = nullptr;
-  struct Key {
-    int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1;
-    int colorSpace = -1, colorRange = -1;
-    bool operator==(const Key &) const = default;
-  };
-  Key toKey_;
-  Key fromKey_;
-};
-
-// The colour matrix a picture declares, as PictureConverter reads it.
-Colorimetry ColorimetryOf(const AVFrame &picture);
 
 }  // namespace titlefx::studio
 

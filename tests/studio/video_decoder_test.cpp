@@ -1,5 +1,6 @@
 // The clip decoder against FFmpeg's own decode of generated clips: frame-exact by timestamps,
 // the same pictures whatever the order of requests, clear errors for files that are not clips.
+#include "studio/video_convert.h"
 #include "studio/video_decoder.h"
 
 extern "C" {

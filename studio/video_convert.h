@@ -1,0 +1,97 @@
+/*
+ * video_convert.h: pictures into the drawing layer's pixels and back, one pass each way.
+ *
+ * A PictureConverter turns a decoded picture into one 32-bit ARGB word a pixel in the machine's
+ * byte order (FFmpeg's AV_PIX_FMT_RGB32, k32ARGBPixelFormat), converted and scaled in one pass,
+ * into a buffer that NewGWorldFromPtr wraps with no copy (an ArgbImage); and ARGB pixels back
+ * into a picture for an encoder, with the clip's colour matrix both ways.
+ *
+ * FromArgbOver is the way back for a frame drawn over a known base (the clip's own picture, or
+ * black): rows the drawing left exactly as the base keep the base's own picture, unconverted, so
+ * that video under a title loses nothing where no text lies, and only the rows with text pay for
+ * a conversion.
+ *
+ * Threads: one converter per thread; any number of converters may read one picture at once.
+ */
+#ifndef TITLEFX_STUDIO_VIDEO_CONVERT_H
+#define TITLEFX_STUDIO_VIDEO_CONVERT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "studio/status.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace titlefx::studio {
+
+// The colour matrix and range that turn a clip's pictures into RGB and back. Pictures that
+// declare nothing are read as players read them: BT.709 above 1024x576, BT.601 up to it,
+// limited range.
+struct Colorimetry {
+  int colorSpace = 2;  // AVColorSpace
+  int colorRange = 0;  // AVColorRange
+};
+
+// An ARGB pixel buffer owned by the host and lent to a graphics world with NewGWorldFromPtr.
+// Rows start on 64-byte boundaries; rowBytes is a multiple of 64.
+class ArgbImage {
+ public:
+  ArgbImage() = default;
+  ~ArgbImage();
+  ArgbImage(const ArgbImage &) = delete;
+  ArgbImage &operator=(const ArgbImage &) = delete;
+
+  // (Re)allocates for width x height (1 to 32767 each); keeps the buffer when it already fits.
+  Status Allocate(int width, int height);
+  uint8_t *pixels() const { return pixels_; }
+  int32_t rowBytes() const { return rowBytes_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  uint8_t *pixels_ = nullptr;
+  size_t capacity_ = 0;
+  int32_t rowBytes_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+class PictureConverter {
+ public:
+  PictureConverter() = default;
+  ~PictureConverter();
+  PictureConverter(const PictureConverter &) = delete;
+  PictureConverter &operator=(const PictureConverter &) = delete;
+
+  // Converts and scales `picture` to width x height ARGB words in one pass, into `pixels`
+  // (rowBytes a row, at least width * 4). Opaque: alpha is 255 even for clips with alpha.
+  Status ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
+                int32_t rowBytes);
+
+  // Converts width x height ARGB words back into `picture`, whose format, size and buffers
+  // the caller has set (av_frame_get_buffer), with the colour matrix `colorimetry`.
+  Status FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                  const Colorimetry &colorimetry, AVFrame *picture);
+
+ private:
+  SwsContext *toArgb_ = nullptr;
+  SwsContext *fromArgb_ = nullptr;
+  struct Key {
+    int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1;
+    int colorSpace = -1, colorRange = -1;
+    bool operator==(const Key &) const = default;
+  };
+  Key toKey_;
+  Key fromKey_;
+};
+
+// The colour matrix a picture declares, as PictureConverter reads it.
+Colorimetry ColorimetryOf(const AVFrame &picture);
+// The same for a declared AVColorSpace and AVColorRange at a picture size.
+Colorimetry ResolveColorimetry(int colorSpace, int colorRange, int width, int height);
+
+}  // namespace titlefx::studio
+
+#endif

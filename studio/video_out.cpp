@@ -1,0 +1,459 @@
+#include "studio/video_out.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "studio/video_av_error.h"
+
+namespace titlefx::studio {
+
+namespace {
+
+bool IsStandardOutput(const std::string &target) { return target == "-" || target == "pipe:1"; }
+
+// The sound encoder's frames: its own size, or this for encoders that take any.
+constexpr int kDefaultAudioFrame = 1024;
+
+}  // namespace
+
+struct EncodedOut::Impl {
+  std::string name;  // for messages: the target as the user named it
+  std::string temp;  // the file written until Finish; empty for no file of ours
+  AVFormatContext *mux = nullptr;
+  bool headerWritten = false;
+  bool finished = false;
+
+  AVCodecContext *video = nullptr;
+  AVStream *videoStream = nullptr;
+  int64_t nextPts = 0;
+
+  AVCodecContext *audio = nullptr;
+  AVStream *audioStream = nullptr;
+  SwrContext *swr = nullptr;
+  AVAudioFifo *fifo = nullptr;
+  int audioFrameSize = kDefaultAudioFrame;
+  int64_t samplesSent = 0;
+  std::vector<float> silence;
+
+  AVPacket *packet = nullptr;
+  AVFrame *audioFrame = nullptr;
+  AVFrame *argbPicture = nullptr;  // Write's conversion target
+  PictureConverter converter;
+
+  ~Impl() { Release(); }
+
+  void Release() {
+    if (mux != nullptr) {
+      if (mux->pb != nullptr && !(mux->oformat->flags & AVFMT_NOFILE)) avio_closep(&mux->pb);
+      avformat_free_context(mux);
+      mux = nullptr;
+    }
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    swr_free(&swr);
+    if (fifo != nullptr) av_audio_fifo_free(fifo);
+    fifo = nullptr;
+    av_packet_free(&packet);
+    av_frame_free(&audioFrame);
+    av_frame_free(&argbPicture);
+    headerWritten = false;
+  }
+
+  Status Error(const std::string &what, int code = 0) const {
+    return Status::Error(name + ": " + what + (code != 0 ? ": " + AvErrorText(code) : ""));
+  }
+
+  Status Drain(AVCodecContext *codec, AVStream *stream) {
+    for (;;) {
+      int r = avcodec_receive_packet(codec, packet);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return Status::Ok();
+      if (r < 0) return Error(std::string("the ") + codec->codec->name + " encoder failed", r);
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      r = av_interleaved_write_frame(mux, packet);
+      av_packet_unref(packet);
+      if (r < 0) return Error("cannot write", r);
+    }
+  }
+
+  // Sends the sound held in the FIFO in whole encoder frames (and, at the end, the rest).
+  Status SendAudio(bool last) {
+    for (;;) {
+      int available = av_audio_fifo_size(fifo);
+      if (available == 0 || (!last && available < audioFrameSize)) return Status::Ok();
+      int count = std::min(available, audioFrameSize);
+      bool padded = count < audioFrameSize &&
+                    !(audio->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME |
+                                                    AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+      av_frame_unref(audioFrame);
+      audioFrame->format = audio->sample_fmt;
+      audioFrame->sample_rate = audio->sample_rate;
+      int r = av_channel_layout_copy(&audioFrame->ch_layout, &audio->ch_layout);
+      audioFrame->nb_samples = padded ? audioFrameSize : count;
+      if (r >= 0) r = av_frame_get_buffer(audioFrame, 0);
+      if (r < 0) return Status::Error(name + ": out of memory for sound", kHostMemoryError);
+      if (padded) {
+        av_samples_set_silence(audioFrame->extended_data, 0, audioFrameSize,
+                               audio->ch_layout.nb_channels, audio->sample_fmt);
+      }
+      if (av_audio_fifo_read(fifo, reinterpret_cast<void **>(audioFrame->extended_data), count) !=
+          count) {
+        return Error("the sound buffer failed");
+      }
+      audioFrame->pts = samplesSent;
+      samplesSent += count;
+      r = avcodec_send_frame(audio, audioFrame);
+      if (r < 0) return Error(std::string("the ") + audio->codec->name + " encoder failed", r);
+      Status s = Drain(audio, audioStream);
+      if (!s.ok()) return s;
+    }
+  }
+
+  // Converts interleaved float sound into the encoder's format and queues it.
+  Status QueueAudio(const float *samples, int count) {
+    if (count <= 0) return Status::Ok();
+    std::vector<uint8_t *> planes(8, nullptr);
+    std::vector<uint8_t> converted;
+    int linesize = 0;
+    int channels = audio->ch_layout.nb_channels;
+    if (av_samples_get_buffer_size(&linesize, channels, count, audio->sample_fmt, 0) < 0) {
+      return Error("cannot hold the sound");
+    }
+    converted.resize(static_cast<size_t>(linesize) *
+                     (av_sample_fmt_is_planar(audio->sample_fmt) ? channels : 1));
+    av_samples_fill_arrays(planes.data(), &linesize, converted.data(), channels, count,
+                           audio->sample_fmt, 0);
+    const uint8_t *in[1] = {reinterpret_cast<const uint8_t *>(samples)};
+    int n = swr_convert(swr, planes.data(), count, in, count);
+    if (n < 0) return Error("cannot convert the sound", n);
+    if (av_audio_fifo_write(fifo, reinterpret_cast<void **>(planes.data()), n) < n) {
+      return Status::Error(name + ": out of memory for sound", kHostMemoryError);
+    }
+    return SendAudio(false);
+  }
+};
+
+EncodedOut::~EncodedOut() { Abort(); }
+
+std::string EncodedOut::Describe() const {
+  if (!impl_ || impl_->video == nullptr) return options_.target;
+  return std::string(impl_->video->codec->name) + " video " +
+         (IsStandardOutput(options_.target) ? std::string("to standard output") : options_.target);
+}
+
+bool EncodedOut::WantsAudio() const { return impl_ && impl_->audio != nullptr; }
+
+int EncodedOut::pixelFormat() const { return impl_ && impl_->video ? impl_->video->pix_fmt : -1; }
+
+AVFrame *EncodedOut::NewPicture() const {
+  AVFrame *picture = av_frame_alloc();
+  if (picture == nullptr) return nullptr;
+  picture->format = pixelFormat();
+  picture->width = options_.video.width;
+  picture->height = options_.video.height;
+  if (av_frame_get_buffer(picture, 0) < 0) av_frame_free(&picture);
+  return picture;
+}
+
+Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out) {
+  out->reset();
+  std::unique_ptr<EncodedOut> self(new (std::nothrow) EncodedOut);
+  if (!self) return Status::Error("out of memory for the output", kHostMemoryError);
+  self->options_ = options;
+  self->impl_.reset(new (std::nothrow) Impl);
+  if (!self->impl_) return Status::Error("out of memory for the output", kHostMemoryError);
+  Impl &impl = *self->impl_;
+  const bool toStdout = IsStandardOutput(options.target);
+  impl.name = toStdout ? "standard output" : options.target;
+  if (options.target.empty()) return Status::Error("no output named (-o FILE)", kHostParamError);
+
+  // The container.
+  const AVOutputFormat *muxer = nullptr;
+  if (!options.format.empty()) {
+    muxer = av_guess_format(options.format.c_str(), nullptr, nullptr);
+    if (muxer == nullptr) {
+      return Status::Error("--format " + options.format +
+                               ": FFmpeg has no muxer of that name (ffmpeg -muxers lists them)",
+                           kHostParamError);
+    }
+  } else if (toStdout) {
+    return Status::Error("writing to standard output needs --format NAME (nut, matroska, mpegts, ...)",
+                         kHostParamError);
+  } else {
+    muxer = av_guess_format(nullptr, options.target.c_str(), nullptr);
+    if (muxer == nullptr) {
+      return Status::Error("cannot tell a container from the name " + options.target +
+                               ": give --format NAME (mp4, matroska, nut, ...)",
+                           kHostParamError);
+    }
+  }
+  if (muxer->video_codec == AV_CODEC_ID_NONE) {
+    return Status::Error(std::string("the ") + muxer->name + " container holds no video",
+                         kHostParamError);
+  }
+
+  // The video encoder.
+  const AVCodec *codec = nullptr;
+  if (!options.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(options.codec.c_str());
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+      return Status::Error("--codec " + options.codec +
+                               ": FFmpeg has no video encoder of that name (ffmpeg -encoders lists them)",
+                           kHostParamError);
+    }
+  } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
+    codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
+  } else if (avformat_query_codec(muxer, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 0 &&
+             (codec = avcodec_find_encoder_by_name("libx264")) != nullptr) {
+  } else {
+    codec = avcodec_find_encoder(muxer->video_codec);
+  }
+  if (codec == nullptr) {
+    return Status::Error(std::string("no video encoder for the ") + muxer->name + " container",
+                         kHostParamError);
+  }
+  if (avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    return Status::Error(std::string("the ") + muxer->name + " container cannot hold " +
+                             codec->name + " video",
+                         kHostParamError);
+  }
+
+  int r = avformat_alloc_output_context2(&impl.mux, muxer, nullptr,
+                                         toStdout ? "pipe:1" : options.target.c_str());
+  if (r < 0 || impl.mux == nullptr) return impl.Error("cannot start the muxer", r);
+  impl.packet = av_packet_alloc();
+  impl.audioFrame = av_frame_alloc();
+  impl.video = avcodec_alloc_context3(codec);
+  impl.videoStream = avformat_new_stream(impl.mux, nullptr);
+  if (impl.packet == nullptr || impl.audioFrame == nullptr || impl.video == nullptr ||
+      impl.videoStream == nullptr) {
+    return Status::Error("out of memory for the output", kHostMemoryError);
+  }
+  AVPixelFormat format = AV_PIX_FMT_YUV420P;
+  if (codec->pix_fmts != nullptr) {
+    format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
+  }
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+  const VideoFormat &v = options.video;
+  if (desc != nullptr && ((v.width & ((1 << desc->log2_chroma_w) - 1)) != 0 ||
+                          (v.height & ((1 << desc->log2_chroma_h) - 1)) != 0)) {
+    return Status::Error(std::string(codec->name) + " video in " + desc->name +
+                             " needs an even width and height (got " + std::to_string(v.width) +
+                             "x" + std::to_string(v.height) + "); choose another --size",
+                         kHostParamError);
+  }
+  AVCodecContext *enc = impl.video;
+  enc->width = v.width;
+  enc->height = v.height;
+  enc->pix_fmt = format;
+  enc->time_base = {v.fpsDen, v.fpsNum};
+  enc->framerate = {v.fpsNum, v.fpsDen};
+  enc->sample_aspect_ratio = {options.sarNum, options.sarDen};
+  enc->colorspace = static_cast<AVColorSpace>(options.tagSpace);
+  enc->color_range = static_cast<AVColorRange>(options.tagRange);
+  enc->color_primaries = static_cast<AVColorPrimaries>(options.tagPrimaries);
+  enc->color_trc = static_cast<AVColorTransferCharacteristic>(options.tagTransfer);
+  enc->thread_count = options.encoderThreads;
+  if (impl.mux->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary *codecOptions = nullptr;
+  if (enc->priv_data != nullptr && av_opt_find(enc->priv_data, "crf", nullptr, 0, 0) != nullptr) {
+    av_dict_set(&codecOptions, "crf", std::to_string(options.crf).c_str(), 0);
+  }
+  if (enc->priv_data != nullptr && av_opt_find(enc->priv_data, "preset", nullptr, 0, 0) != nullptr) {
+    av_dict_set(&codecOptions, "preset", options.preset.c_str(), 0);
+  }
+  r = avcodec_open2(enc, codec, &codecOptions);
+  av_dict_free(&codecOptions);
+  if (r < 0) {
+    return Status::Error(std::string("cannot start the ") + codec->name + " encoder" +
+                             (r == AVERROR(EINVAL) ? " (is --preset " + options.preset + " one it knows?)" : "") +
+                             ": " + AvErrorText(r),
+                         kHostParamError);
+  }
+  r = avcodec_parameters_from_context(impl.videoStream->codecpar, enc);
+  if (r < 0) return impl.Error("cannot describe the video", r);
+  impl.videoStream->time_base = enc->time_base;
+  impl.videoStream->avg_frame_rate = enc->framerate;
+  impl.videoStream->sample_aspect_ratio = enc->sample_aspect_ratio;
+
+  // The sound encoder: AAC unless the container refuses it.
+  if (options.sampleRate > 0) {
+    const AVCodec *acodec = nullptr;
+    if (avformat_query_codec(muxer, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) != 0 &&
+        muxer->audio_codec != AV_CODEC_ID_PCM_S16LE) {
+      acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    }
+    if (acodec == nullptr && muxer->audio_codec != AV_CODEC_ID_NONE) {
+      acodec = avcodec_find_encoder(muxer->audio_codec);
+    }
+    if (acodec == nullptr) {
+      return Status::Error(std::string("the ") + muxer->name + " container holds no sound",
+                           kHostParamError);
+    }
+    impl.audio = avcodec_alloc_context3(acodec);
+    impl.audioStream = avformat_new_stream(impl.mux, nullptr);
+    if (impl.audio == nullptr || impl.audioStream == nullptr) {
+      return Status::Error("out of memory for the output", kHostMemoryError);
+    }
+    AVCodecContext *a = impl.audio;
+    a->sample_fmt = acodec->sample_fmts != nullptr ? acodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    for (const AVSampleFormat *f = acodec->sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f) {
+      if (*f == AV_SAMPLE_FMT_FLTP) a->sample_fmt = *f;
+    }
+    a->sample_rate = options.sampleRate;
+    av_channel_layout_default(&a->ch_layout, options.channels);
+    a->time_base = {1, options.sampleRate};
+    if (acodec->id == AV_CODEC_ID_AAC) a->bit_rate = 96000 * options.channels;
+    if (impl.mux->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    r = avcodec_open2(a, acodec, nullptr);
+    if (r < 0) return impl.Error(std::string("cannot start the ") + acodec->name + " encoder", r);
+    if (a->frame_size > 0 && !(acodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+      impl.audioFrameSize = a->frame_size;
+    }
+    r = avcodec_parameters_from_context(impl.audioStream->codecpar, a);
+    if (r < 0) return impl.Error("cannot describe the sound", r);
+    impl.audioStream->time_base = a->time_base;
+    AVChannelLayout in = {};
+    av_channel_layout_default(&in, options.channels);
+    r = swr_alloc_set_opts2(&impl.swr, &a->ch_layout, a->sample_fmt, a->sample_rate, &in,
+                            AV_SAMPLE_FMT_FLT, options.sampleRate, 0, nullptr);
+    if (r >= 0) r = swr_init(impl.swr);
+    av_channel_layout_uninit(&in);
+    if (r < 0) return impl.Error("cannot convert the sound", r);
+    impl.fifo = av_audio_fifo_alloc(a->sample_fmt, options.channels, impl.audioFrameSize * 4);
+    if (impl.fifo == nullptr) return Status::Error("out of memory for sound", kHostMemoryError);
+  }
+
+  // The file: ours, beside the target, until Finish.
+  AVDictionary *muxOptions = nullptr;
+  const bool movFamily = std::strcmp(muxer->name, "mp4") == 0 || std::strcmp(muxer->name, "mov") == 0 ||
+                         std::strcmp(muxer->name, "ipod") == 0;
+  if (!(muxer->flags & AVFMT_NOFILE)) {
+    std::string url = "pipe:1";
+    if (!toStdout) {
+      Status s = MakeTempBeside(options.target, &impl.temp);
+      if (!s.ok()) return s;
+      url = impl.temp;
+    }
+    r = avio_open(&impl.mux->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) return impl.Error("cannot write", r);
+    if (movFamily) {
+      // A pipe cannot be rewound for the index: write it in fragments as the frames go.
+      av_dict_set(&muxOptions, "movflags", toStdout ? "frag_keyframe+empty_moov" : "+faststart", 0);
+    }
+  }
+  r = avformat_write_header(impl.mux, &muxOptions);
+  av_dict_free(&muxOptions);
+  if (r < 0) return impl.Error("cannot start", r);
+  impl.headerWritten = true;
+  *out = std::move(self);
+  return Status::Ok();
+}
+
+Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
+  if (!impl_ || !impl_->headerWritten) {
+    return Status::Error("the output is not open", kHostInternalError);
+  }
+  Impl &impl = *impl_;
+  if (picture.format != impl.video->pix_fmt || picture.width != impl.video->width ||
+      picture.height != impl.video->height) {
+    return Status::Error("a frame of the wrong size or format reached the output", kHostInternalError);
+  }
+  if (impl.audio != nullptr) {
+    if (audio != nullptr && !audio->samples.empty()) {
+      Status s = impl.QueueAudio(audio->samples.data(),
+                                 static_cast<int>(audio->samples.size() / options_.channels));
+      if (!s.ok()) return s;
+    }
+  }
+  // A reference to the picture's buffers, numbered here, with nothing of the source's coding.
+  AVFrame *frame = av_frame_alloc();
+  if (frame == nullptr || av_frame_ref(frame, &picture) < 0) {
+    av_frame_free(&frame);
+    return Status::Error("out of memory for a frame", kHostMemoryError);
+  }
+  while (frame->nb_side_data > 0) av_frame_remove_side_data(frame, frame->side_data[0]->type);
+  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  frame->key_frame = 0;
+  frame->pts = impl.nextPts++;
+  frame->pkt_dts = AV_NOPTS_VALUE;
+  frame->duration = 1;
+  frame->colorspace = impl.video->colorspace;
+  frame->color_range = impl.video->color_range;
+  frame->sample_aspect_ratio = impl.video->sample_aspect_ratio;
+  int r = avcodec_send_frame(impl.video, frame);
+  av_frame_free(&frame);
+  if (r < 0) return impl.Error(std::string("the ") + impl.video->codec->name + " encoder failed", r);
+  ++framesWritten_;
+  return impl.Drain(impl.video, impl.videoStream);
+}
+
+Status EncodedOut::Write(const OutputFrame &frame) {
+  if (!impl_ || !impl_->headerWritten) return Status::Error("the output is not open", kHostInternalError);
+  Impl &impl = *impl_;
+  if (frame.pixels == nullptr || frame.width != options_.video.width ||
+      frame.height != options_.video.height || frame.pixelFormat != k32ARGBPixelFormat) {
+    return Status::Error("a frame of the wrong size or format reached the output", kHostInternalError);
+  }
+  if (impl.argbPicture == nullptr) impl.argbPicture = NewPicture();
+  if (impl.argbPicture == nullptr) return Status::Error("out of memory for a frame", kHostMemoryError);
+  if (av_frame_make_writable(impl.argbPicture) < 0) {
+    return Status::Error("out of memory for a frame", kHostMemoryError);
+  }
+  Status s = impl.converter.FromArgb(static_cast<const uint8_t *>(frame.pixels), frame.rowBytes,
+                                     frame.width, frame.height, options_.colorimetry,
+                                     impl.argbPicture);
+  if (!s.ok()) return s;
+  return WritePicture(*impl.argbPicture, frame.audio);
+}
+
+Status EncodedOut::Finish() {
+  if (!impl_ || !impl_->headerWritten) return Status::Error("the output was never started", kHostInternalError);
+  Impl &impl = *impl_;
+  Status s = Status::Ok();
+  int r = 0;
+  if (impl.audio != nullptr) {
+    s = impl.SendAudio(true);
+    if (s.ok() && (r = avcodec_send_frame(impl.audio, nullptr)) < 0) s = impl.Error("the sound encoder failed", r);
+    if (s.ok()) s = impl.Drain(impl.audio, impl.audioStream);
+  }
+  if (s.ok() && (r = avcodec_send_frame(impl.video, nullptr)) < 0) s = impl.Error("the video encoder failed", r);
+  if (s.ok()) s = impl.Drain(impl.video, impl.videoStream);
+  if (s.ok() && (r = av_write_trailer(impl.mux)) < 0) s = impl.Error("cannot finish", r);
+  impl.headerWritten = false;
+  if (s.ok() && impl.mux->pb != nullptr && !(impl.mux->oformat->flags & AVFMT_NOFILE)) {
+    if ((r = avio_closep(&impl.mux->pb)) < 0) s = impl.Error("cannot finish", r);
+  }
+  if (!s.ok()) {
+    Abort();
+    return s;
+  }
+  impl.Release();
+  if (!impl.temp.empty()) {
+    s = MoveIntoPlace(impl.temp, options_.target);
+    impl.temp.clear();
+  }
+  impl.finished = true;
+  return s;
+}
+
+void EncodedOut::Abort() {
+  if (!impl_) return;
+  impl_->Release();
+  if (!impl_->temp.empty()) std::remove(impl_->temp.c_str());
+  impl_->temp.clear();
+}
+
+}  // namespace titlefx::studio

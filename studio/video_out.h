@@ -1,0 +1,95 @@
+/*
+ * video_out.h: encoded video with its sound, to any FFmpeg muxer, a file or standard output.
+ *
+ * An EncodedOut writes frames in order to one target: a file whose container FFmpeg picks from
+ * the name (.mp4, .mov, .mkv, .nut, .ts, ...) or names with `format` (an FFmpeg muxer: nut,
+ * matroska, mpegts, null, ...), or standard output ("-", with a format). Video goes through
+ * libx264 by default (yuv420p, `crf` and `preset`), or through any FFmpeg encoder by name; a
+ * muxer that cannot hold H.264 gets its own default encoder, FFmpeg's null muxer gets finished
+ * frames unencoded (as FFmpeg's own -f null). Sound, when asked for, is AAC (or the muxer's own
+ * default where AAC cannot go) from the frames' AudioMix slots, written sample for sample in
+ * frame order.
+ *
+ * Frames come either as graphics-world pixels (Write, converted here), or already as pictures
+ * in the encoder's format and size (WritePicture): a frame-parallel render converts on its
+ * drawing threads, and frames of a clip that pass unchanged go to the encoder as decoded.
+ *
+ * Files are written beside their target under a temporary name and renamed into place by Finish;
+ * a failed or aborted output leaves nothing behind and never replaces a good file. Standard
+ * output and the null muxer have no file to protect.
+ *
+ * Threads: Write, WritePicture, Finish and Abort from one thread; the accessors from any.
+ */
+#ifndef TITLEFX_STUDIO_VIDEO_OUT_H
+#define TITLEFX_STUDIO_VIDEO_OUT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "studio/media_out.h"
+#include "studio/status.h"
+#include "studio/video_convert.h"
+#include "studio/video_decoder.h"
+
+struct AVFrame;
+
+namespace titlefx::studio {
+
+struct EncodeOptions {
+  std::string target;   // a file, or "-" for standard output
+  std::string format;   // FFmpeg muxer name; empty: chosen from the target's name
+  std::string codec;    // video encoder name; empty: libx264 where the container takes it
+  int crf = 18;         // libx264/libx265 quality; ignored by encoders without it
+  std::string preset = "medium";
+  int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)
+  VideoFormat video;
+  int sarNum = 1;
+  int sarDen = 1;
+  Colorimetry colorimetry;  // the matrix pixels are converted with
+  // Tags written into the stream (AVColorSpace, AVColorRange, AVColorPrimaries,
+  // AVColorTransferCharacteristic); 2 means unspecified, as a clip that says nothing.
+  int tagSpace = 1, tagRange = 1, tagPrimaries = 1, tagTransfer = 1;
+  int sampleRate = 0;  // sound at this rate; 0 for none
+  int channels = 2;
+};
+
+class EncodedOut final : public MediaOut {
+ public:
+  // Opens the target and the encoders. Refuses, with a message, an unknown muxer or encoder,
+  // a container that cannot hold the encoder's video, standard output without a format, an odd
+  // size for a 4:2:0 encoder.
+  static Status Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out);
+  ~EncodedOut() override;
+  EncodedOut(const EncodedOut &) = delete;
+  EncodedOut &operator=(const EncodedOut &) = delete;
+
+  std::string Describe() const override;
+  bool WantsAudio() const override;
+
+  // The pictures WritePicture takes: this AVPixelFormat, the options' size.
+  int pixelFormat() const;
+  const EncodeOptions &options() const { return options_; }
+  // A picture of that format and size with its own buffers; null when memory runs out.
+  AVFrame *NewPicture() const;
+
+  // The next frame, as a picture of pixelFormat() and the output's size (its buffers are
+  // referenced, not copied), and its sound (null: silence where the output has sound).
+  Status WritePicture(const AVFrame &picture, const AudioMix *audio);
+  Status Write(const OutputFrame &frame) override;
+  Status Finish() override;
+  void Abort() override;
+
+  int64_t framesWritten() const { return framesWritten_; }
+
+ private:
+  EncodedOut() = default;
+  struct Impl;
+  EncodeOptions options_;
+  std::unique_ptr<Impl> impl_;
+  int64_t framesWritten_ = 0;
+};
+
+}  // namespace titlefx::studio
+
+#endif

@@ -1,0 +1,319 @@
+// The titlefx command as a user runs it: real bundle, real files, FFmpeg's own ffprobe.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/studio/png_reader.h"
+
+extern char **environ;
+
+namespace titlefx::studio {
+namespace {
+
+using testing::CountBrighter;
+using testing::CountNear;
+using testing::Image;
+using testing::ReadImage;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ListDir(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Starts a program with its output going to files; answers its pid.
+pid_t Start(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/titlefx_command_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    logs_ = dir_ + ".logs";
+    mkdir(logs_.c_str(), 0755);
+  }
+  void TearDown() override {
+    for (const std::string &d : {dir_, logs_}) {
+      for (const auto &n : ListDir(d)) std::remove((d + "/" + n).c_str());
+      rmdir(d.c_str());
+    }
+  }
+
+  Outcome Finish(pid_t pid) {
+    Outcome run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    run.out = ReadAll(logs_ + "/out");
+    run.err = ReadAll(logs_ + "/err");
+    return run;
+  }
+
+  Outcome Titlefx(std::vector<std::string> args) {
+    args.insert(args.begin(), TITLEFX_COMMAND);
+    return Finish(Start(args, logs_ + "/out", logs_ + "/err"));
+  }
+
+  // The frames FFmpeg's own ffprobe decodes from a video, and its size.
+  std::string Probe(const std::string &video) {
+    Outcome run = Finish(Start({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames,width,height,codec_name,pix_fmt", "-of", "csv=p=0", video},
+                           logs_ + "/out", logs_ + "/err"));
+    std::string line = run.out;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+  }
+
+  int Frames(std::vector<std::string> settings) {
+    settings.insert(settings.begin(), {"info", "--json"});
+    Outcome run = Titlefx(settings);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false).value("frames", -1);
+  }
+
+  // One frame of the effect as a PNG.
+  Image Still(int frame, std::vector<std::string> settings) {
+    const std::string path = dir_ + "/frame" + std::to_string(frame) + ".png";
+    settings.insert(settings.begin(), {"render", "-q", "--frame", std::to_string(frame), "-o", path});
+    Outcome run = Titlefx(settings);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    Image image = ReadImage(path);
+    std::remove(path.c_str());
+    return image;
+  }
+
+  std::string dir_, logs_;
+};
+
+TEST_F(CommandTest, StylesListsTheEightStyles) {
+  Outcome run = Titlefx({"styles"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  int lines = 0;
+  for (char c : run.out) lines += c == '\n';
+  EXPECT_EQ(lines, 8);
+  EXPECT_NE(run.out.find("lower third"), std::string::npos);
+}
+
+TEST_F(CommandTest, EveryStyleRendersAVideoOfTheAnnouncedLength) {
+  for (int style = 1; style <= 8; ++style) {
+    SCOPED_TRACE("style " + std::to_string(style));
+    const std::vector<std::string> settings = {"--style", std::to_string(style), "--size", "96x64", "--speed", "0",
+                                               "--hang", "0", "--pair", "One", "first", "--pair", "Two", "second"};
+    const int frames = Frames(settings);
+    ASSERT_GT(frames, 0);
+    EXPECT_EQ(frames, (style == 4 ? 10 : style == 8 ? 20 : style > 4 ? 60 : 30));
+    std::vector<std::string> args = {"render", "-q", "-o", dir_ + "/s.mp4"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    Outcome run = Titlefx(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Probe(dir_ + "/s.mp4"), "h264,96,64,yuv420p," + std::to_string(frames));
+  }
+}
+
+TEST_F(CommandTest, BareCommandsWorkWithTheDefaultTitle) {
+  Outcome info = Titlefx({"info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("150 frames, 5.00 s at 30 fps"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("thumbnail frame 75"), std::string::npos) << info.out;
+  Outcome thumb = Titlefx({"thumbnail", "-q", "-o", dir_ + "/t.png", "--size", "320x180"});
+  ASSERT_EQ(thumb.exitCode, 0) << thumb.err;
+  Image image = ReadImage(dir_ + "/t.png");
+  ASSERT_EQ(image.width, 320);
+  // The middle of the hold: the default title colour (#EAEAEA) is on screen.
+  EXPECT_GT(CountNear(image, 0, 0, 320, 180, 0xEA, 0xEA, 0xEA, 2), 30);
+}
+
+TEST_F(CommandTest, TextShowsInItsBandOnlyWhenTheOpacityAllows) {
+  // 30 frames: fade in over 0 to 9, hold, fade out to 0 at frame 29.
+  const std::vector<std::string> settings = {"--style", "2", "--size", "320x180", "--speed", "0", "--hang", "0",
+                                             "--color", "#FFFFFF", "--over-black", "--title", "Visible",
+                                             "--subtitle", "below"};
+  struct Case {
+    int frame;
+    bool visible;
+  } cases[] = {{0, false}, {5, true}, {15, true}, {29, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame));
+    Image image = Still(c.frame, settings);
+    ASSERT_EQ(image.width, 320);
+    const int band = CountBrighter(image, 0, 60, 320, 130, 100);
+    EXPECT_EQ(CountBrighter(image, 0, 0, 320, 60, 100), 0);
+    EXPECT_EQ(CountBrighter(image, 0, 130, 320, 180, 100), 0);
+    if (c.visible) {
+      EXPECT_GT(band, 100);
+    } else {
+      EXPECT_EQ(CountBrighter(image, 0, 0, 320, 180, 0), 0) << "opacity 0 draws nothing";
+    }
+  }
+  // Full opacity in the hold gives the text colour itself.
+  EXPECT_GT(CountNear(Still(15, settings), 0, 60, 320, 130, 255, 255, 255, 0), 30);
+}
+
+TEST_F(CommandTest, TheDropShadowFallsBelowAndRightInItsColour) {
+  Image image = Still(15, {"--style", "2", "--size", "320x180", "--speed", "0", "--hang", "0", "--color", "#FFFFFF",
+                           "--shadow", "#FF0000", "--title", "Shadow", "--subtitle", ""});
+  EXPECT_GT(CountNear(image, 0, 0, 320, 180, 255, 0, 0, 10), 20);
+}
+
+TEST_F(CommandTest, LowerThirdsStandOnHalfDarkBoxes) {
+  Image image = Still(5, {"--style", "4", "--size", "320x180", "--speed", "0", "--background", "#FFFFFF",
+                          "--color", "#FFFF00", "--title", "Lower", "--subtitle", "third"});
+  ASSERT_EQ(image.width, 320);
+  // White video under half-transparent black: 128 grey, at the bottom left only.
+  EXPECT_GT(CountNear(image, 0, 110, 160, 180, 128, 128, 128, 1), 500);
+  EXPECT_EQ(CountNear(image, 0, 0, 320, 90, 128, 128, 128, 30), 0);
+  EXPECT_EQ(CountNear(image, 0, 0, 320, 90, 255, 255, 255, 0), 320 * 90);
+  EXPECT_GT(CountNear(image, 0, 110, 160, 180, 255, 255, 0, 10), 20);  // the yellow text on its box
+}
+
+TEST_F(CommandTest, RightToLeftAndAccentedTextsRender) {
+  struct Case {
+    const char *name, *title, *subtitle;
+  } cases[] = {{"Hebrew and Arabic", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D",
+                "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85"},
+               {"accents", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65", "\xC3\x87\x61 va, \xC3\x85ngstr\xC3\xB6m?"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = Still(15, {"--style", "2", "--size", "320x180", "--speed", "0", "--hang", "0", "--color",
+                             "#FFFFFF", "--title", c.title, "--subtitle", c.subtitle});
+    EXPECT_GT(CountNear(image, 0, 60, 320, 130, 255, 255, 255, 0), 40);
+    EXPECT_EQ(CountBrighter(image, 0, 0, 320, 50, 100), 0);
+  }
+}
+
+TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char *message;
+  } cases[] = {
+      {{"info", "--style", "9"}, 2, "--style must be from 1 to 8 (got 9)"},
+      {{"info", "--speed", "2"}, 2, "--speed must be from 0 to 1 (got 2)"},
+      {{"info", "--font-size", "-0.5"}, 2, "--font-size must be from 0 to 1"},
+      {{"info", "--size", "8x8"}, 2, "from 16 to 8192"},
+      {{"info", "--fps", "0"}, 2, "from 1 to 240"},
+      {{"info", "--color", "white"}, 2, "#RRGGBB"},
+      {{"info", "--title", "a", "--pair", "b", "c"}, 2, "not both"},
+      {{"info", "--title", "", "--subtitle", ""}, 2, "nothing to show"},
+      {{"info", "--bundle", "/nonexistent.so"}, 1, "cannot find the titlefx bundle"},
+      {{"info", "--project", "/nonexistent.json"}, 2, "cannot read the project file"},
+      {{"render", "-o", "x.avi"}, 2, "use .mp4, .mov or .mkv"},
+      {{"render", "-o", "x.png"}, 2, "--frame N"},
+      {{"render", "-o", "x.mp4", "--size", "321x240"}, 1, "even width and height"},
+      {{"thumbnail", "-o", "x.mp4"}, 2, "one .png file"},
+      {{"render"}, 2, "--output is required"},
+      {{"bogus"}, 2, ""},
+  };
+  for (const Case &c : cases) {
+    std::string joined;
+    for (const auto &a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = c.args;
+    for (auto &a : args)
+      if (a == "x.mp4" || a == "x.png" || a == "x.avi") a = dir_ + "/" + a;
+    Outcome run = Titlefx(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(ListDir(dir_).empty());
+}
+
+TEST_F(CommandTest, AProjectFileHoldsSettingsAndFlagsOverrideIt) {
+  const std::string project = dir_ + "/p.json";
+  { std::ofstream(project) << R"({"style": 6, "speed": 0, "pairs": [["One", "1"], ["Two", "2"]]})"; }
+  EXPECT_EQ(Frames({"--project", project}), 2 * (20 + 80));
+  EXPECT_EQ(Frames({"--project", project, "--speed", "1"}), 2 * (120 + 80));
+  EXPECT_EQ(Frames({"--project", project, "--title", "Only one"}), 20 + 80);
+  { std::ofstream(project) << R"({"style": 6, "sped": 0})"; }
+  Outcome run = Titlefx({"info", "--project", project});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find(project + ": unknown setting \"sped\""), std::string::npos) << run.err;
+}
+
+TEST_F(CommandTest, PngSequencesHoldEveryFrame) {
+  Outcome run = Titlefx({"render", "-q", "-o", dir_ + "/f%03d.png", "--style", "4", "--speed", "0", "--size", "64x48"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> names = ListDir(dir_);
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), "f000.png");
+  EXPECT_EQ(names.back(), "f009.png");
+}
+
+TEST_F(CommandTest, AFailedRenderLeavesTheOldFileAndNoPartialOne) {
+  const std::string target = dir_ + "/keep.mp4";
+  { std::ofstream(target) << "GOOD"; }
+  Outcome run = Titlefx({"render", "-o", target, "--bundle", TITLEFX_FAKE_BUNDLE, "--title", "fail-at-5", "--size",
+                     "64x48"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("frame 5 (draw, selector 6): result 3 (error)"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadAll(target), "GOOD");
+  EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"keep.mp4"});
+}
+
+TEST_F(CommandTest, AnInterruptedRenderRemovesItsTemporaryFile) {
+  const std::string target = dir_ + "/slow.mp4";
+  pid_t pid = Start({TITLEFX_COMMAND, "render", "-o", target, "--bundle", TITLEFX_FAKE_BUNDLE, "--title", "slow",
+                     "--size", "64x48"},
+                    logs_ + "/out", logs_ + "/err");
+  ASSERT_GT(pid, 0);
+  // Wait until the render has started writing beside the target, then press Ctrl-C.
+  for (int i = 0; i < 200 && ListDir(dir_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(ListDir(dir_).empty());
+  kill(pid, SIGINT);
+  Outcome run = Finish(pid);
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_TRUE(ListDir(dir_).empty());
+}
+
+}  // namespace
+}  // namespace titlefx::studio
