@@ -160,16 +160,27 @@ Status Session::NewWorker(std::unique_ptr<FrameWorker> *out) {
 }
 
 Status Session::DrawFrame(FrameWorker &worker, int32_t renderFrame) {
+  return DrawFrameInto(worker, worker.frame_, renderFrame);
+}
+
+Status Session::DrawFrameInto(FrameWorker &worker, GWorldPtr frame, int32_t renderFrame) {
+  Rect bounds = {0, 0, 0, 0};
+  GetPortBounds(frame, &bounds);
+  if (std::memcmp(&bounds, &record_.frameRect, sizeof bounds) != 0) {
+    return Status::Error("a frame of another size than the session's " + std::to_string(settings_.width) + "x" +
+                             std::to_string(settings_.height) + " cannot be drawn",
+                         kHostParamError);
+  }
   QNPluginParams params;
   std::memcpy(&params, &record_, sizeof params);
   params.selector = kSelectorDrive;
   params.renderFrame = renderFrame;
-  params.frame = worker.frame_;
+  params.frame = frame;
   if (settings_.overBlack) {
-    Canvas canvas(worker.frame_);
+    Canvas canvas(frame);
     canvas.Clear(Rgb8{});
   }
-  PreparePort(worker.frame_);
+  PreparePort(frame);
   // The audio this frame spans on the output track, as silence for the sources to mix into.
   AudioMix &audio = worker.audio_;
   const int64_t rate = audio.sampleRate;
