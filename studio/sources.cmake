@@ -2,6 +2,7 @@
 pkg_check_modules(TITLEFX_STUDIO_CLIP_DEPS REQUIRED IMPORTED_TARGET libswresample)
 target_sources(titlefx_studio PRIVATE
   video_decoder.cpp
+  video_convert.cpp
   audio_reader.cpp
   audio_track.cpp
 )

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -91,6 +92,9 @@ Status ArgbImage::Allocate(int width, int height) {
 PictureConverter::~PictureConverter() {
   sws_freeContext(toArgb_);
   sws_freeContext(fromArgb_);
+  sws_freeContext(band_);
+  sws_freeContext(lastBand_);
+  sws_freeContext(toPicture_);
 }
 
 Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
@@ -135,6 +139,36 @@ Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, u
   return Status::Ok();
 }
 
+namespace {
+
+// A context from ARGB words at width x height to `format` at the same size with a matrix;
+// remade only when the key changes.
+SwsContext *ArgbToPictureContext(SwsContext *context, int width, int height, AVPixelFormat format,
+                                 int range, const Colorimetry &colorimetry) {
+  context = sws_getCachedContext(context, width, height, AV_PIX_FMT_RGB32, width, height, format,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (context != nullptr && !IsRgb(format)) {
+    sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(colorimetry.colorSpace), range == AVCOL_RANGE_JPEG,
+                             0, 1 << 16, 1 << 16);
+  }
+  return context;
+}
+
+// The rows of each plane of `format` that picture rows [from, to) cover.
+void PlaneRows(const AVPixFmtDescriptor *desc, int plane, int from, int to, int *first, int *end) {
+  int shift = 0;
+  if (!(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    for (int c = 1; c < 3 && c < desc->nb_components; ++c) {
+      if (desc->comp[c].plane == plane) shift = desc->log2_chroma_h;
+    }
+  }
+  *first = from >> shift;
+  *end = (to + (1 << shift) - 1) >> shift;
+}
+
+}  // namespace
+
 Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                                   const Colorimetry &colorimetry, AVFrame *picture) {
   if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 ||
@@ -166,6 +200,112 @@ Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int w
   int srcStride[4] = {rowBytes, 0, 0, 0};
   int rows = sws_scale(fromArgb_, src, srcStride, 0, height, picture->data, picture->linesize);
   if (rows <= 0) return Status::Error("picture conversion from RGB failed");
+  return Status::Ok();
+}
+
+Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width,
+                                      int height, const uint8_t *baseArgb, int32_t baseRowBytes,
+                                      const AVFrame &basePicture, const Colorimetry &colorimetry,
+                                      AVFrame *picture) {
+  bandsConverted_ = bandsCopied_ = 0;
+  if (pixels == nullptr || baseArgb == nullptr || picture == nullptr || width < 1 || height < 1 ||
+      rowBytes < width * 4 || baseRowBytes < 0 || picture->width != width ||
+      picture->height != height || picture->data[0] == nullptr ||
+      basePicture.format != picture->format || basePicture.width != width ||
+      basePicture.height != height) {
+    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  }
+  int range = colorimetry.colorRange;
+  const AVPixelFormat format = PlainFormat(picture->format, &range);
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+  if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+      (kBandRows % (1 << desc->log2_chroma_h)) != 0) {
+    return FromArgb(pixels, rowBytes, width, height, colorimetry, picture);
+  }
+  const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(picture->format));
+  const size_t rowLength = static_cast<size_t>(width) * 4;
+  for (int y0 = 0; y0 < height; y0 += kBandRows) {
+    const int y1 = std::min(height, y0 + kBandRows);
+    bool same = true;
+    for (int y = y0; y < y1 && same; ++y) {
+      same = std::memcmp(pixels + static_cast<size_t>(y) * rowBytes,
+                         baseArgb + static_cast<size_t>(y) * baseRowBytes, rowLength) == 0;
+    }
+    if (same) {
+      for (int p = 0; p < planes; ++p) {
+        int first = 0, end = 0;
+        PlaneRows(desc, p, y0, y1, &first, &end);
+        const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(picture->format), width, p);
+        for (int r = first; r < end; ++r) {
+          std::memcpy(picture->data[p] + static_cast<ptrdiff_t>(r) * picture->linesize[p],
+                      basePicture.data[p] + static_cast<ptrdiff_t>(r) * basePicture.linesize[p],
+                      static_cast<size_t>(bytes));
+        }
+      }
+      ++bandsCopied_;
+      continue;
+    }
+    const int rows = y1 - y0;
+    SwsContext **context = rows == kBandRows ? &band_ : &lastBand_;
+    Key &cached = rows == kBandRows ? bandKey_ : lastBandKey_;
+    Key key{width, rows, AV_PIX_FMT_RGB32, width, rows, format, colorimetry.colorSpace, range};
+    if (*context == nullptr || !(key == cached)) {
+      *context = ArgbToPictureContext(*context, width, rows, format, range, colorimetry);
+      if (*context == nullptr) {
+        cached = Key{};
+        return Status::Error(std::string("cannot convert RGB pictures to format ") +
+                             FormatName(picture->format));
+      }
+      cached = key;
+    }
+    uint8_t *dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int p = 0; p < planes && p < 4; ++p) {
+      int first = 0, end = 0;
+      PlaneRows(desc, p, y0, y1, &first, &end);
+      dst[p] = picture->data[p] + static_cast<ptrdiff_t>(first) * picture->linesize[p];
+    }
+    const uint8_t *src[4] = {pixels + static_cast<size_t>(y0) * rowBytes, nullptr, nullptr, nullptr};
+    int srcStride[4] = {rowBytes, 0, 0, 0};
+    if (sws_scale(*context, src, srcStride, 0, rows, dst, picture->linesize) <= 0) {
+      return Status::Error("picture conversion from RGB failed");
+    }
+    ++bandsConverted_;
+  }
+  return Status::Ok();
+}
+
+Status PictureConverter::ToPicture(const AVFrame &source, const Colorimetry &colorimetry,
+                                   AVFrame *picture) {
+  if (picture == nullptr || picture->data[0] == nullptr || source.width < 1 || source.height < 1 ||
+      picture->width < 1 || picture->height < 1) {
+    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  }
+  const Colorimetry from = ColorimetryOf(source);
+  int srcRange = from.colorRange;
+  const AVPixelFormat srcFormat = PlainFormat(source.format, &srcRange);
+  srcRange = from.colorRange;
+  int dstRange = colorimetry.colorRange;
+  const AVPixelFormat dstFormat = PlainFormat(picture->format, &dstRange);
+  Key key{source.width, source.height, srcFormat, picture->width, picture->height, dstFormat,
+          from.colorSpace * 64 + colorimetry.colorSpace, srcRange * 4 + dstRange};
+  if (toPicture_ == nullptr || !(key == toPictureKey_)) {
+    toPicture_ = sws_getCachedContext(toPicture_, source.width, source.height, srcFormat,
+                                      picture->width, picture->height, dstFormat, SWS_BICUBIC,
+                                      nullptr, nullptr, nullptr);
+    if (toPicture_ == nullptr) {
+      toPictureKey_ = Key{};
+      return Status::Error(std::string("cannot convert pictures of format ") +
+                           FormatName(source.format) + " to " + FormatName(picture->format));
+    }
+    sws_setColorspaceDetails(toPicture_, sws_getCoefficients(from.colorSpace),
+                             srcRange == AVCOL_RANGE_JPEG, sws_getCoefficients(colorimetry.colorSpace),
+                             dstRange == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
+    toPictureKey_ = key;
+  }
+  if (sws_scale(toPicture_, source.data, source.linesize, 0, source.height, picture->data,
+                picture->linesize) <= 0) {
+    return Status::Error("picture conversion failed");
+  }
   return Status::Ok();
 }
 

@@ -75,9 +75,30 @@ class PictureConverter {
   Status FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                   const Colorimetry &colorimetry, AVFrame *picture);
 
+  // FromArgb for pixels drawn over a base: `baseArgb` (baseRowBytes a row; 0 when one row
+  // repeats, as a solid colour does) and `basePicture`, the same base already in the format and
+  // size of `picture`. Each band of kBandRows rows that equals the base is copied from
+  // `basePicture`; the others are converted. `picture` must not share buffers with the base.
+  Status FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                      const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &basePicture,
+                      const Colorimetry &colorimetry, AVFrame *picture);
+  static constexpr int kBandRows = 16;
+  // Bands the last FromArgbOver converted and copied.
+  int bandsConverted() const { return bandsConverted_; }
+  int bandsCopied() const { return bandsCopied_; }
+
+  // Converts and scales a picture into another format and size (`picture`'s, its buffers set by
+  // the caller), written with `colorimetry`.
+  Status ToPicture(const AVFrame &source, const Colorimetry &colorimetry, AVFrame *picture);
+
  private:
   SwsContext *toArgb_ = nullptr;
   SwsContext *fromArgb_ = nullptr;
+  SwsContext *band_ = nullptr;      // FromArgbOver's full bands
+  SwsContext *lastBand_ = nullptr;  // and its last, shorter one
+  SwsContext *toPicture_ = nullptr;
+  int bandsConverted_ = 0;
+  int bandsCopied_ = 0;
   struct Key {
     int srcW = 0, srcH = 0, srcFormat = -1, dstW = 0, dstH = 0, dstFormat = -1;
     int colorSpace = -1, colorRange = -1;
@@ -85,6 +106,9 @@ class PictureConverter {
   };
   Key toKey_;
   Key fromKey_;
+  Key bandKey_;
+  Key lastBandKey_;
+  Key toPictureKey_;
 };
 
 // The colour matrix a picture declares, as PictureConverter reads it.
