@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "studio/callbacks.h"
@@ -160,27 +161,20 @@ Status Session::NewWorker(std::unique_ptr<FrameWorker> *out) {
 }
 
 Status Session::DrawFrame(FrameWorker &worker, int32_t renderFrame) {
-  return DrawFrameInto(worker, worker.frame_, renderFrame);
+  if (settings_.overBlack) {
+    Canvas canvas(worker.frame_);
+    canvas.Clear(Rgb8{});
+  }
+  return CallDraw(worker, renderFrame);
 }
 
-Status Session::DrawFrameInto(FrameWorker &worker, GWorldPtr frame, int32_t renderFrame) {
-  Rect bounds = {0, 0, 0, 0};
-  GetPortBounds(frame, &bounds);
-  if (std::memcmp(&bounds, &record_.frameRect, sizeof bounds) != 0) {
-    return Status::Error("a frame of another size than the session's " + std::to_string(settings_.width) + "x" +
-                             std::to_string(settings_.height) + " cannot be drawn",
-                         kHostParamError);
-  }
+Status Session::CallDraw(FrameWorker &worker, int32_t renderFrame) {
   QNPluginParams params;
   std::memcpy(&params, &record_, sizeof params);
   params.selector = kSelectorDrive;
   params.renderFrame = renderFrame;
-  params.frame = frame;
-  if (settings_.overBlack) {
-    Canvas canvas(frame);
-    canvas.Clear(Rgb8{});
-  }
-  PreparePort(frame);
+  params.frame = worker.frame_;
+  PreparePort(worker.frame_);
   // The audio this frame spans on the output track, as silence for the sources to mix into.
   AudioMix &audio = worker.audio_;
   const int64_t rate = audio.sampleRate;
@@ -188,7 +182,9 @@ Status Session::DrawFrameInto(FrameWorker &worker, GWorldPtr frame, int32_t rend
   const int64_t next = (renderFrame + 1) * rate * settings_.fps.den / settings_.fps.num;
   audio.firstSample = first;
   audio.samples.assign(static_cast<size_t>(std::max<int64_t>(next - first, 0) * audio.channels), 0.0f);
-  return CallBundle(("frame " + std::to_string(renderFrame)).c_str(), &params, &worker);
+  char what[32];
+  std::snprintf(what, sizeof what, "frame %d", static_cast<int>(renderFrame));
+  return CallBundle(what, &params, &worker);
 }
 
 // The frame buffer's port holds the title's font at the title's own size, as it does after a

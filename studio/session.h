@@ -88,6 +88,9 @@ class Session {
 
   // Renders frame `renderFrame` (0 is the effect's first) into the worker's frame buffer.
   Status DrawFrame(FrameWorker &worker, int32_t renderFrame);
+  // The draw call alone, on whatever the frame buffer holds (DrawFrame clears it first when the
+  // title stands over black).
+  Status CallDraw(FrameWorker &worker, int32_t renderFrame);
   // The same into `frame`, a world the caller owns of the session's size (an adapter's buffer
   // wrapped with NewGWorldFromPtr), with the worker's text engine and audio.
   Status DrawFrameInto(FrameWorker &worker, GWorldPtr frame, int32_t renderFrame);
