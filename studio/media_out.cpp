@@ -51,7 +51,8 @@ std::string BaseOf(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates an empty, uniquely named file beside `target` that only this process writes.
+}  // namespace
+
 Status MakeTempBeside(const std::string &target, std::string *temp) {
   const std::string dir = DirectoryOf(target);
   struct stat info {};
@@ -84,6 +85,8 @@ Status MoveIntoPlace(const std::string &temp, const std::string &target) {
   }
   return Status::Ok();
 }
+
+namespace {
 
 // Converts graphics-world pixels into an FFmpeg frame of another format and size-preserving.
 class Converter {
