@@ -3,6 +3,8 @@ pkg_check_modules(TITLEFX_STUDIO_CLIP_DEPS REQUIRED IMPORTED_TARGET libswresampl
 target_sources(titlefx_studio PRIVATE
   video_decoder.cpp
   video_convert.cpp
+  video_source.cpp
+  video_out.cpp
   audio_reader.cpp
   audio_track.cpp
 )

@@ -389,7 +389,6 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
   frame->key_frame = 0;
   frame->pts = impl.nextPts++;
   frame->pkt_dts = AV_NOPTS_VALUE;
-  frame->duration = 1;
   frame->colorspace = impl.video->colorspace;
   frame->color_range = impl.video->color_range;
   frame->sample_aspect_ratio = impl.video->sample_aspect_ratio;
