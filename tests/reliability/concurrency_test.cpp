@@ -9,6 +9,7 @@
 // the bundle, the drawing layer or the host fails the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -121,7 +122,7 @@ Settings SettingsFor(const Case &c) {
   s.pairs = c.pairs;
   s.speed = 0.0f;  // short fades and holds keep the effects short: 10 to 60 frames
   s.hang = 0.0f;
-  s.fontSize = 0.5f;
+  s.fontSize = 1.0f;  // large letters on a small frame: solid strokes to look for
   s.overBlack = c.overBlack;
   s.tvSafe = c.tvSafe;
   s.width = 320;
@@ -254,10 +255,18 @@ TEST_P(Concurrency, FrameParallelAndIndependentInstancesMatchASerialRender) {
   Render reference = RenderAlone(c);
   ASSERT_TRUE(reference.errors.empty()) << reference.errors.front();
   ASSERT_GE(reference.frames.size(), 10u);
-  // The frames are worth comparing: the title changes over the effect and leaves its mark.
+  // The frames are worth comparing: they change over the effect, and the title shows in its
+  // own colour (the bundle's default, 0xEA each) at full opacity somewhere.
   bool changes = false;
-  for (const Pixels &frame : reference.frames) changes = changes || frame != reference.frames[0];
+  size_t titlePixels = 0;
+  for (const Pixels &frame : reference.frames) {
+    changes = changes || frame != reference.frames[0];
+    size_t count = 0;
+    for (uint32_t pixel : frame) count += (pixel & 0xFFFFFFu) == 0xEAEAEAu;
+    titlePixels = std::max(titlePixels, count);
+  }
   EXPECT_TRUE(changes) << "every frame of the serial render is the same";
+  EXPECT_GE(titlePixels, 20u) << "the title never shows in the serial render";
 
   Render parallel = RenderFrameParallel(c);
   for (const std::string &e : parallel.errors) ADD_FAILURE() << "frame-parallel: " << e;
