@@ -169,12 +169,31 @@ Status Session::DrawFrame(FrameWorker &worker, int32_t renderFrame) {
 }
 
 Status Session::CallDraw(FrameWorker &worker, int32_t renderFrame) {
+  return CallDrawOn(worker, worker.frame_, renderFrame);
+}
+
+Status Session::DrawFrameInto(FrameWorker &worker, GWorldPtr frame, int32_t renderFrame) {
+  Rect bounds = {0, 0, 0, 0};
+  GetPortBounds(frame, &bounds);
+  if (std::memcmp(&bounds, &record_.frameRect, sizeof bounds) != 0) {
+    return Status::Error("a frame of another size than the session's " + std::to_string(settings_.width) + "x" +
+                             std::to_string(settings_.height) + " cannot be drawn",
+                         kHostParamError);
+  }
+  if (settings_.overBlack) {
+    Canvas canvas(frame);
+    canvas.Clear(Rgb8{});
+  }
+  return CallDrawOn(worker, frame, renderFrame);
+}
+
+Status Session::CallDrawOn(FrameWorker &worker, GWorldPtr frame, int32_t renderFrame) {
   QNPluginParams params;
   std::memcpy(&params, &record_, sizeof params);
   params.selector = kSelectorDrive;
   params.renderFrame = renderFrame;
-  params.frame = worker.frame_;
-  PreparePort(worker.frame_);
+  params.frame = frame;
+  PreparePort(frame);
   // The audio this frame spans on the output track, as silence for the sources to mix into.
   AudioMix &audio = worker.audio_;
   const int64_t rate = audio.sampleRate;

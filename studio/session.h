@@ -106,6 +106,7 @@ class Session {
   Session() = default;
   Status CallBundle(const char *what, QNPluginParams *params, FrameWorker *worker);
   void PreparePort(GWorldPtr frame);
+  Status CallDrawOn(FrameWorker &worker, GWorldPtr frame, int32_t renderFrame);
 
   Settings settings_;
   std::unique_ptr<Bundle> bundle_;
