@@ -2,7 +2,8 @@
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --no-tests=error -j $(NPROC)
 
-.PHONY: all deps build test test-native test-asan test-ppc demo bench fuzz install clean
+.PHONY: all deps build test test-native test-asan test-ppc test-fuzz test-tsan demo bench fuzz \
+        fuzz-build install clean
 
 all: build
 
@@ -13,7 +14,7 @@ build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(NPROC)
 
-test: deps test-native test-asan test-ppc
+test: deps test-native test-asan test-ppc test-fuzz test-tsan
 
 test-native: build
 	$(CTEST) --preset default
@@ -28,6 +29,45 @@ test-ppc: deps
 	cmake --preset ppc >/dev/null
 	cmake --build --preset ppc -j $(NPROC)
 	$(CTEST) --preset ppc
+
+# Frames drawn on many threads at once, under ThreadSanitizer: only the test and what it loads.
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(NPROC) --target titlefx_reliability_concurrency_test
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/bin/titlefx_reliability_concurrency_test
+
+# The bundle's fuzzer (fuzz/): clang, libFuzzer, ASan and UBSan. `make fuzz` runs it for
+# FUZZ_SECONDS (FUZZ_JOBS processes) from the committed corpus; what it learns collects in
+# build/fuzz/corpus and what it breaks in build/fuzz/artifacts (save a fixed crash in fuzz/corpus/).
+# `make test` replays fuzz/corpus and runs the fuzzer for FUZZ_TEST_SECONDS.
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_BIN := build/fuzz/bin/titlefx_fuzz_bundle
+FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FUZZ_FLAGS := -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
+
+fuzz-build: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(NPROC) --target titlefx_fuzz_bundle titlefx_fuzz_seeds
+
+fuzz: fuzz-build
+	@mkdir -p build/fuzz/corpus build/fuzz/artifacts
+	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) \
+	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/corpus fuzz/corpus
+
+test-fuzz: fuzz-build
+	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) fuzz/corpus/* >build/fuzz/replay.log 2>&1 \
+	  || { tail -50 build/fuzz/replay.log; exit 1; }
+	@echo "fuzz corpus replayed: $$(ls fuzz/corpus | wc -l) inputs"
+	@rm -rf build/fuzz/test-corpus && mkdir -p build/fuzz/test-corpus build/fuzz/artifacts
+	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_TEST_SECONDS) \
+	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/test-corpus fuzz/corpus \
+	  >build/fuzz/run.log 2>&1 || { tail -80 build/fuzz/run.log; exit 1; }
+	@grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' build/fuzz/run.log || true
 
 demo: build
 	@mkdir -p out
