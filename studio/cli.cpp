@@ -1,5 +1,6 @@
 #include "studio/cli.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -193,6 +194,20 @@ int RunRender(const FlagValues &values, const std::string &output, int frame) {
   return 0;
 }
 
+// Whether the still's frame falls on a moment of the centred fade where the texts are invisible:
+// the very first frame, or, with several pairs played in turn, the last frame of a pair (where
+// the bundle's middle frame lands for every even number of pairs).
+bool StillIsBlank(const Session &session, int frame) {
+  const Settings &s = session.settings();
+  const int pairs = s.style > 4 ? static_cast<int>(s.pairs.size()) : 1;
+  const int durationOne = session.frameCount() / std::max(pairs, 1);
+  if (frame == 0 || durationOne <= 0) return frame == 0;
+  if (s.style <= 4) return false;
+  int position = frame;
+  while (position > durationOne) position -= durationOne;
+  return position == durationOne;
+}
+
 int RunThumbnail(const FlagValues &values, const std::string &output, int frame) {
   CatchInterrupts();
   MediaKind kind;
@@ -223,6 +238,12 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
   if (!values.quiet) {
     const int shown = frame >= 0 ? frame : session->info().getInfo.bestThumbOffset;
     std::fprintf(stderr, "titlefx: wrote %s (the still of frame %d)\n", output.c_str(), shown);
+    if (StillIsBlank(*session, shown)) {
+      std::fprintf(stderr,
+                   "titlefx: note: frame %d lies where one pair has faded out and the next not begun, so the "
+                   "still shows no text; choose another frame with --frame N\n",
+                   shown);
+    }
   }
   return 0;
 }
