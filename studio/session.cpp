@@ -78,7 +78,7 @@ Status Session::Open(const SessionOptions &options, const Settings &settings,
   record.instance = &session->host_;
   record.procs = session->host_.procs();
   record.frameRect = {0, 0, static_cast<int16_t>(settings.height), static_cast<int16_t>(settings.width)};
-  record.startFrame = 0;
+  record.startFrame = options.startFrame;
 
   session->control_ = std::make_unique<FrameWorker>();
   record.selector = kSelectorGetInfo;
@@ -194,11 +194,18 @@ Status Session::CallDrawOn(FrameWorker &worker, GWorldPtr frame, int32_t renderF
   params.renderFrame = renderFrame;
   params.frame = frame;
   PreparePort(frame);
-  // The audio this frame spans on the output track, as silence for the sources to mix into.
+  // The audio this frame spans on the output track, as silence for the sources to mix into:
+  // the host frame's samples, rounded down to whole samples on the host's clock.
   AudioMix &audio = worker.audio_;
   const int64_t rate = audio.sampleRate;
-  const int64_t first = renderFrame * rate * settings_.fps.den / settings_.fps.num;
-  const int64_t next = (renderFrame + 1) * rate * settings_.fps.den / settings_.fps.num;
+  const int64_t hostFrame = static_cast<int64_t>(record_.startFrame) + renderFrame;
+  const auto sampleOf = [&](int64_t n) {
+    const int64_t scaled = n * rate * settings_.fps.den;
+    const int64_t q = scaled / settings_.fps.num;
+    return (scaled % settings_.fps.num != 0 && scaled < 0) ? q - 1 : q;
+  };
+  const int64_t first = sampleOf(hostFrame);
+  const int64_t next = sampleOf(hostFrame + 1);
   audio.firstSample = first;
   audio.samples.assign(static_cast<size_t>(std::max<int64_t>(next - first, 0) * audio.channels), 0.0f);
   char what[32];

@@ -37,6 +37,10 @@ namespace titlefx::studio {
 struct SessionOptions {
   std::string bundlePath;              // empty: DefaultBundlePath()
   FrameSource *frameSource = nullptr;  // null: frames of the settings' background colour
+  // The host's number of the frame where the effect's first frame stands (the record's
+  // startFrame): GetFrame asks for startFrame + renderFrame, and each frame's sound slot is
+  // that host frame's span of the track.
+  int32_t startFrame = 0;
 };
 
 // A drawing thread's own state: its frame buffer, its text engine, the audio of its frame.
@@ -75,6 +79,7 @@ class Session {
   const Settings &settings() const { return settings_; }
   const InfoReply &info() const { return info_; }
   int32_t frameCount() const { return info_.getInfo.framesToBeRendered; }
+  int32_t startFrame() const { return record_.startFrame; }
   const Bundle &bundle() const { return *bundle_; }
   // Things worth telling the user that did not stop anything (a font that fell back).
   const std::vector<std::string> &warnings() const { return warnings_; }
