@@ -120,14 +120,22 @@ int32_t Width(const Rect &r) { return static_cast<int32_t>(r.right) - r.left; }
 int32_t Height(const Rect &r) { return static_cast<int32_t>(r.bottom) - r.top; }
 bool Empty(const Rect &r) { return Width(r) <= 0 || Height(r) <= 0; }
 
+// Worlds of the fake hold at most this many bytes: a test never needs more, and a hostile size
+// must answer memFullErr rather than exhaust the machine (or overflow a 32-bit size).
+constexpr uint64_t kMaxWorldBytes = 64ull << 20;
+
 OpaqueGWorld *Create(const Rect &bounds, uint32_t format, void *buffer, int32_t rowBytes,
                      bool madeByBundle) {
-  auto *world = new OpaqueGWorld();
+  auto world = std::make_unique<OpaqueGWorld>();
   world->bounds = bounds;
   world->format = format;
   if (buffer == nullptr) {
     world->rowBytes = (Width(bounds) * 4 + 15) / 16 * 16;
-    world->owned.assign(static_cast<size_t>(world->rowBytes) * Height(bounds), 0);
+    const uint64_t bytes = static_cast<uint64_t>(world->rowBytes) * Height(bounds);
+    if (bytes > kMaxWorldBytes) {
+      return nullptr;
+    }
+    world->owned.assign(static_cast<size_t>(bytes), 0);
     world->base = world->owned.data();
   } else {
     world->base = static_cast<uint8_t *>(buffer);
@@ -137,14 +145,14 @@ OpaqueGWorld *Create(const Rect &bounds, uint32_t format, void *buffer, int32_t 
   world->backColor = {0xFFFF, 0xFFFF, 0xFFFF};
   world->font = 0;
   world->size = 0;
-  world->pixMap.world = world;
+  world->pixMap.world = world.get();
   world->pixMapPointer = &world->pixMap;
-  world->bitMap.world = world;
+  world->bitMap.world = world.get();
   world->madeByBundle = madeByBundle;
   Registry &registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.live.insert(world);
-  return world;
+  registry.live.insert(world.get());
+  return world.release();
 }
 
 void Destroy(OpaqueGWorld *world) {
@@ -233,7 +241,9 @@ GWorldPtr CreateWorld(const Rect &bounds, uint32_t argb) {
     return nullptr;
   }
   OpaqueGWorld *world = Create(bounds, k32ARGBPixelFormat, nullptr, 0, false);
-  FillWorld(world, bounds, argb);
+  if (world != nullptr) {
+    FillWorld(world, bounds, argb);
+  }
   return world;
 }
 
@@ -379,6 +389,8 @@ int16_t NewGWorld(GWorldPtr *out, int16_t pixelDepth, const Rect *bounds, void *
     *out = err == noErr ? Create(*bounds, k32ARGBPixelFormat, nullptr, 0, true) : nullptr;
     if (*out != nullptr) {
       FillWorld(*out, *bounds, 0xFF000000u);
+    } else if (err == noErr) {
+      err = memFullErr;
     }
   }
   CallLog::Get().SetResult(index, err);
@@ -401,6 +413,9 @@ int16_t NewGWorldFromPtr(GWorldPtr *out, uint32_t pixelFormat, const Rect *bound
   }
   if (out != nullptr) {
     *out = err == noErr ? Create(*bounds, pixelFormat, buffer, rowBytes, true) : nullptr;
+    if (*out == nullptr && err == noErr) {
+      err = memFullErr;
+    }
   }
   CallLog::Get().SetResult(index, err);
   return err;
@@ -633,23 +648,36 @@ void CopyBits(const BitMap *src, const BitMap *dst, const Rect *srcRect, const R
   }
   const int32_t srcW = Width(*srcRect), srcH = Height(*srcRect);
   const int32_t dstW = Width(*dstRect), dstH = Height(*dstRect);
+  // Only the part of dstRect inside the destination port is visited.
+  const int32_t top = std::max<int32_t>(dstRect->top, to->bounds.top);
+  const int32_t left = std::max<int32_t>(dstRect->left, to->bounds.left);
+  const int32_t bottom = std::min<int32_t>(dstRect->bottom, to->bounds.bottom);
+  const int32_t right = std::min<int32_t>(dstRect->right, to->bounds.right);
+  if (top >= bottom || left >= right) {
+    return;
+  }
+  const int32_t w = right - left;
   // Read everything first, so a copy within one world sees the source as it was.
-  std::vector<uint32_t> out(static_cast<size_t>(dstW) * dstH, 0);
+  std::vector<uint32_t> out(static_cast<size_t>(w) * (bottom - top), 0);
   std::vector<uint8_t> have(out.size(), 0);
-  for (int32_t y = 0; y < dstH; ++y) {
-    int32_t sy = srcRect->top + static_cast<int32_t>((2LL * y + 1) * srcH / (2LL * dstH));
-    for (int32_t x = 0; x < dstW; ++x) {
-      int32_t sx = srcRect->left + static_cast<int32_t>((2LL * x + 1) * srcW / (2LL * dstW));
+  for (int32_t v = top; v < bottom; ++v) {
+    const int64_t y = v - dstRect->top;
+    const int32_t sy = srcRect->top + static_cast<int32_t>((2 * y + 1) * srcH / (2LL * dstH));
+    for (int32_t h = left; h < right; ++h) {
+      const int64_t x = h - dstRect->left;
+      const int32_t sx = srcRect->left + static_cast<int32_t>((2 * x + 1) * srcW / (2LL * dstW));
+      const size_t at = static_cast<size_t>(v - top) * w + (h - left);
       if (PixelAddress(from, sx, sy) != nullptr) {
-        out[static_cast<size_t>(y) * dstW + x] = ReadPixel(from, sx, sy);
-        have[static_cast<size_t>(y) * dstW + x] = 1;
+        out[at] = ReadPixel(from, sx, sy);
+        have[at] = 1;
       }
     }
   }
-  for (int32_t y = 0; y < dstH; ++y) {
-    for (int32_t x = 0; x < dstW; ++x) {
-      if (have[static_cast<size_t>(y) * dstW + x]) {
-        WritePixel(to, dstRect->left + x, dstRect->top + y, out[static_cast<size_t>(y) * dstW + x]);
+  for (int32_t v = top; v < bottom; ++v) {
+    for (int32_t h = left; h < right; ++h) {
+      const size_t at = static_cast<size_t>(v - top) * w + (h - left);
+      if (have[at]) {
+        WritePixel(to, h, v, out[at]);
       }
     }
   }

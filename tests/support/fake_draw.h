@@ -21,7 +21,8 @@
  *   CopyBits copies with nearest-neighbour sampling (an exact row copy when the rectangles have
  *   the same size), clipped to the destination port and sampled only inside the source port.
  *   It does not filter like the real layer: tests of scaled pixels should expect nearest
- *   samples. Text is never rasterised here (the host draws text).
+ *   samples. Text is never rasterised here (the host draws text). A world needing more than
+ *   64 MiB of pixels is refused (NewGWorld answers memFullErr), whatever size a test asks for.
  * - GetFontInfo answers a scriptable function of the port's font and size; by default
  *   ascent = ceil(0.75 size), descent = ceil(0.25 size), widMax = size, leading 0, with size 0
  *   meaning 12.

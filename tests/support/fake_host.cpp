@@ -763,7 +763,8 @@ QNPluginResult FakeHost::LendFrame(int32_t frame, GWorldPtr *world, int16_t widt
   int16_t h = videoHeight_ > 0 ? videoHeight_ : height;
   GWorldPtr lent = fakedraw::CreateWorld(Rect{0, 0, h, w}, VideoFrameColor(frame));
   if (lent == nullptr) {
-    return paramErr;  // a frame of no size cannot be lent
+    // A frame of no size cannot be lent, nor one beyond the fake's memory.
+    return w <= 0 || h <= 0 ? paramErr : memFullErr;
   }
   if (painter_) {
     painter_(lent, frame);

@@ -32,6 +32,7 @@
  *   asked unless SetVideoFrameSize says otherwise), painted with VideoFrameColor(frame) unless
  *   a painter is set, with SetVideoVolume's volume (256 by default) and a fresh cookie.
  *   ReleaseFrame disposes of the world; MixAudio and ReleaseFrame need a cookie on loan.
+ *   A frame of no size answers paramErr, one beyond the drawing fake's 64 MiB memFullErr.
  * - NewPtrClear and NewPtr blocks are tracked; DisposePtr of a block not handed out is an
  *   error.
  * - Errors (a release of something not on loan or released twice, a wrong `instance`, a
