@@ -306,3 +306,28 @@ TEST(FakeDrawChecks, RecordsMisuseInsteadOfCrashing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FakeDrawChecks, RefusesHugeWorldsAndClipsHugeRectangles) {
+  FakeDraw draw;
+  FakeHost host;
+  const Rect huge = {0, 0, 32767, 32767};
+  GWorldPtr world = reinterpret_cast<GWorldPtr>(0x1);
+  EXPECT_EQ(NewGWorld(&world, 32, &huge, nullptr, nullptr, 0), memFullErr);
+  EXPECT_EQ(world, nullptr);
+  int16_t volume = 0;
+  void *cookie = nullptr;
+  EXPECT_EQ(host.Procs()->GetFrame(host.Instance(), 0, &world, 32767, 32767, 1, &volume, &cookie),
+            memFullErr);
+
+  GWorldPtr frame = draw.NewWorld({0, 0, 4, 4});
+  GWorldPtr source = draw.NewWorld({0, 0, 1, 1}, 0xFF00FF00u);
+  const Rect srcRect = {0, 0, 1, 1};
+  const Rect dstRect = {-32768, -32768, 32767, 32767};
+  CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(frame), &srcRect, &dstRect,
+           0, nullptr);
+  EXPECT_EQ(FakeDraw::Pixel(frame, 3, 3), 0xFF00FF00u);
+}
+
+}  // namespace
