@@ -5,6 +5,7 @@ target_sources(titlefx_studio PRIVATE
   video_convert.cpp
   video_source.cpp
   video_out.cpp
+  parallel_render.cpp
   audio_reader.cpp
   audio_track.cpp
 )

@@ -328,7 +328,8 @@ Status CountByScanning(const std::string &path, int streamIndex, AVRational time
 
 }  // namespace
 
-Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder> *out) {
+Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder> *out,
+                          int threads) {
   if (out == nullptr) return Status::Error("VideoDecoder::Open: no output", kHostParamError);
   out->reset();
   Status s = CheckReadable(path);
@@ -377,7 +378,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   r = avcodec_parameters_to_context(impl->codec, impl->stream->codecpar);
   if (r < 0) return Status::Error(name + ": " + AvErrorText(r));
   impl->codec->pkt_timebase = impl->stream->time_base;
-  impl->codec->thread_count = 0;  // one per core
+  impl->codec->thread_count = std::max(0, threads);  // 0: one per core
   impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   r = avcodec_open2(impl->codec, decoder, nullptr);
   if (r < 0) return Status::Error(name + ": cannot open its " + decoder->name +
@@ -424,6 +425,8 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   info.pixelFormat = first->format;
   info.colorSpace = first->colorspace;
   info.colorRange = first->color_range;
+  info.colorPrimaries = first->color_primaries;
+  info.colorTransfer = first->color_trc;
   info.startSeconds = static_cast<double>(firstTs) * av_q2d(impl->stream->time_base);
 
   // QuickTime and MP4 files count their pictures exactly in their sample tables; other

@@ -45,6 +45,8 @@ struct ClipInfo {
   int pixelFormat = -1;         // AVPixelFormat of the decoded pictures
   int colorSpace = 2;           // AVColorSpace the pictures declare (2: unspecified)
   int colorRange = 0;           // AVColorRange (0 unspecified, 1 limited, 2 full)
+  int colorPrimaries = 2;       // AVColorPrimaries, AVColorTransferCharacteristic (2: unspecified)
+  int colorTransfer = 2;
   bool hasAudio = false;
   int audioSampleRate = 0;
   int audioChannels = 0;
@@ -59,7 +61,9 @@ class VideoDecoder {
  public:
   // Opens and probes `path`. Fails with a message naming the file and the cause: missing,
   // unreadable, not a media file, truncated, corrupt, no video stream, no decoder, no picture.
-  static Status Open(const std::string &path, std::unique_ptr<VideoDecoder> *out);
+  // `threads` decoding threads; 0 for one a core.
+  static Status Open(const std::string &path, std::unique_ptr<VideoDecoder> *out,
+                     int threads = 0);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder &) = delete;
   VideoDecoder &operator=(const VideoDecoder &) = delete;

@@ -44,7 +44,7 @@ Status ClipFrameSource::Open(const std::string &path, const ClipSourceOptions &o
   out->reset();
   std::unique_ptr<ClipFrameSource> source(new (std::nothrow) ClipFrameSource);
   if (!source) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
-  Status s = VideoDecoder::Open(path, &source->decoder_);
+  Status s = VideoDecoder::Open(path, &source->decoder_, options.decoderThreads);
   if (!s.ok()) return s;
   const ClipInfo &clip = source->decoder_->info();
   if (options.fpsNum > 0 && options.fpsDen > 0) {

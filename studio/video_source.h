@@ -43,6 +43,7 @@ struct ClipSourceOptions {
   bool audio = true;    // read the clip's sound (when it has any)
   int sampleRate = 0;   // 0: WorkingSampleRate of the clip's rate
   int channels = 2;
+  int decoderThreads = 0;  // 0: one a core
 };
 
 class ClipFrameSource final : public FrameSource {

@@ -1,0 +1,370 @@
+#include "studio/parallel_render.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "studio/audio_track.h"
+#include "studio/video_convert.h"
+
+namespace titlefx::studio {
+
+namespace {
+
+struct FrameDeleter {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// One output frame on its way from the clip to the encoder.
+struct Job {
+  int64_t hostFrame = 0;
+  bool inEffect = false;
+  ClipFrameSource::Fetched fetched;  // the clip's picture and sound, with a clip
+  OwnedFrame picture;                // what the encoder gets
+  AudioMix audio;                    // the frame's slot of the output's sound
+  Status status;
+};
+
+// What every drawing thread reads; fixed before the first frame.
+struct Plan {
+  Session *session = nullptr;
+  ClipFrameSource *clip = nullptr;
+  EncodedOut *out = nullptr;
+  int width = 0;
+  int height = 0;
+  int pixelFormat = -1;
+  Colorimetry colorimetry;
+  int64_t start = 0;  // host frames of the effect: [start, start + length)
+  int64_t length = 0;
+  int64_t first = 0;  // host frames written: [first, end)
+  int64_t end = 0;
+  bool audio = false;
+  int sampleRate = 48000;
+  int channels = 2;
+  FrameClock clock{48000, 30, 1};
+  // The base under a title with no clip to show: one row of its ARGB words and its picture.
+  bool solidBase = false;
+  std::vector<uint32_t> solidRow;
+  OwnedFrame solidPicture;
+};
+
+// A drawing thread's own tools.
+struct Drawer {
+  std::unique_ptr<FrameWorker> worker;
+  PictureConverter converter;
+};
+
+// The clip's picture as the encoder takes it: the decoded picture itself when it already has the
+// encoder's format and size, else converted once.
+Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, OwnedFrame *out) {
+  if (decoded.format == plan.pixelFormat && decoded.width == plan.width &&
+      decoded.height == plan.height) {
+    out->reset(av_frame_clone(&decoded));
+    if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
+    return Status::Ok();
+  }
+  out->reset(plan.out->NewPicture());
+  if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
+  return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
+}
+
+Status Process(const Plan &plan, Drawer &drawer, Job &job) {
+  AudioMix &slot = job.audio;
+  slot.sampleRate = plan.sampleRate;
+  slot.channels = plan.channels;
+  slot.firstSample = plan.clock.FirstSample(job.hostFrame);
+  if (!job.inEffect) {
+    // A frame of the clip outside the effect: passed through unchanged, with its sound.
+    slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels,
+                        0.0f);
+    if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
+    return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture);
+  }
+
+  FrameWorker &worker = *drawer.worker;
+  worker.audio().sampleRate = plan.sampleRate;
+  worker.audio().channels = plan.channels;
+  if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched);
+  Status s = plan.session->DrawFrame(worker, static_cast<int32_t>(job.hostFrame - plan.start));
+  OwnedFrame base;
+  const ArgbImage *lent = nullptr;
+  if (s.ok()) {
+    job.picture.reset(plan.out->NewPicture());
+    if (!job.picture) s = Status::Error("out of memory for a frame", kHostMemoryError);
+  }
+  if (s.ok() && !plan.solidBase) {
+    lent = plan.clip->LentPicture(job.hostFrame, plan.width, plan.height);
+    if (lent != nullptr) s = ForEncoder(plan, drawer, *job.fetched.picture, &base);
+  }
+  if (s.ok()) {
+    PixMapHandle map = GetGWorldPixMap(worker.frame());
+    const auto *pixels = static_cast<const uint8_t *>(GetPixBaseAddr(map));
+    const int32_t rowBytes = GetPixRowBytes(map);
+    if (plan.solidBase) {
+      s = drawer.converter.FromArgbOver(
+          pixels, rowBytes, plan.width, plan.height,
+          reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
+          plan.colorimetry, job.picture.get());
+    } else if (lent != nullptr) {
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height, lent->pixels(),
+                                        lent->rowBytes(), *base, plan.colorimetry,
+                                        job.picture.get());
+    } else {
+      s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry,
+                                    job.picture.get());
+    }
+  }
+  if (plan.clip != nullptr) plan.clip->Withdraw(job.hostFrame);
+  slot.samples.swap(worker.audio().samples);
+  return s;
+}
+
+Status MakeSolidBase(Plan *plan, const RGBColor &color) {
+  const uint32_t word = 0xFF000000u | (static_cast<uint32_t>(color.red >> 8) << 16) |
+                        (static_cast<uint32_t>(color.green >> 8) << 8) | (color.blue >> 8);
+  plan->solidRow.assign(static_cast<size_t>(plan->width), word);
+  ArgbImage image;
+  Status s = image.Allocate(plan->width, plan->height);
+  if (!s.ok()) return s;
+  for (int y = 0; y < plan->height; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(image.pixels() + static_cast<size_t>(y) * image.rowBytes());
+    std::fill(row, row + plan->width, word);
+  }
+  plan->solidPicture.reset(plan->out->NewPicture());
+  if (!plan->solidPicture) return Status::Error("out of memory for a frame", kHostMemoryError);
+  PictureConverter converter;
+  return converter.FromArgb(image.pixels(), image.rowBytes(), plan->width, plan->height,
+                            plan->colorimetry, plan->solidPicture.get());
+}
+
+bool Cancelled(const ClipRenderOptions &options) {
+  return options.cancel != nullptr && *options.cancel != 0;
+}
+
+Status Interrupted() { return Status::Error("interrupted", kRenderInterrupted); }
+
+// Everything on the calling thread, one frame after the other.
+Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &options,
+                 RenderCounts *counts) {
+  for (int64_t host = plan.first; host < plan.end; ++host) {
+    if (Cancelled(options)) return Interrupted();
+    Job job;
+    job.hostFrame = host;
+    job.inEffect = host >= plan.start && host < plan.start + plan.length;
+    if (plan.clip != nullptr) {
+      Status s = plan.clip->Fetch(host, &job.fetched);
+      if (!s.ok()) return s;
+    }
+    ++counts->decoded;
+    Status s = Process(plan, drawer, job);
+    if (!s.ok()) return s;
+    job.fetched = {};
+    ++counts->drawn;
+    s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
+    if (!s.ok()) return s;
+    ++counts->written;
+    if (options.progress) options.progress(*counts);
+  }
+  return Status::Ok();
+}
+
+// One thread decodes in order, `drawers` threads draw, the calling thread writes in order.
+Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawers,
+                   const ClipRenderOptions &options, RenderCounts *counts) {
+  const int64_t window = static_cast<int64_t>(drawers.size()) * 2 + 2;  // frames in flight
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<Job>> ready;
+  std::map<int64_t, std::unique_ptr<Job>> done;
+  int64_t nextWrite = plan.first;
+  bool produced = false;
+  bool stop = false;
+  Status failure;
+  std::atomic<int64_t> decoded{0};
+  std::atomic<int64_t> drawn{0};
+
+  auto fail = [&](const Status &s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failure.ok()) failure = s;
+    stop = true;
+    changed.notify_all();
+  };
+
+  std::thread producer([&] {
+    for (int64_t host = plan.first; host < plan.end; ++host) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || host - nextWrite < window; });
+        if (stop) break;
+      }
+      auto job = std::make_unique<Job>();
+      job->hostFrame = host;
+      job->inEffect = host >= plan.start && host < plan.start + plan.length;
+      if (plan.clip != nullptr) {
+        Status s = plan.clip->Fetch(host, &job->fetched);
+        if (!s.ok()) {
+          fail(s);
+          break;
+        }
+      }
+      ++decoded;
+      std::lock_guard<std::mutex> lock(mutex);
+      ready.push_back(std::move(job));
+      changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    produced = true;
+    changed.notify_all();
+  });
+
+  std::vector<std::thread> workers;
+  for (auto &drawer : drawers) {
+    workers.emplace_back([&, d = drawer.get()] {
+      for (;;) {
+        std::unique_ptr<Job> job;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return stop || !ready.empty() || produced; });
+          if (stop || ready.empty()) return;
+          job = std::move(ready.front());
+          ready.pop_front();
+        }
+        Status s = Process(plan, *d, *job);
+        job->fetched = {};
+        if (!s.ok()) {
+          fail(s);
+          return;
+        }
+        ++drawn;
+        std::lock_guard<std::mutex> lock(mutex);
+        const int64_t host = job->hostFrame;
+        done.emplace(host, std::move(job));
+        changed.notify_all();
+      }
+    });
+  }
+
+  Status status;
+  while (nextWrite < plan.end) {
+    std::unique_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(100),
+                       [&] { return stop || done.count(nextWrite) != 0; });
+      if (stop) break;
+      auto it = done.find(nextWrite);
+      if (it != done.end()) {
+        job = std::move(it->second);
+        done.erase(it);
+      }
+    }
+    if (Cancelled(options)) {
+      fail(Interrupted());
+      break;
+    }
+    if (!job) continue;
+    status = plan.out->WritePicture(*job->picture, plan.audio ? &job->audio : nullptr);
+    job.reset();
+    if (!status.ok()) {
+      fail(status);
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++nextWrite;
+      changed.notify_all();
+    }
+    ++counts->written;
+    counts->decoded = decoded;
+    counts->drawn = drawn;
+    if (options.progress) options.progress(*counts);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  producer.join();
+  for (auto &t : workers) t.join();
+  counts->decoded = decoded;
+  counts->drawn = drawn;
+  return failure;
+}
+
+}  // namespace
+
+Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
+                  const ClipRenderOptions &options, RenderCounts *countsOut) {
+  RenderCounts counts;
+  Plan plan;
+  plan.session = &session;
+  plan.clip = clip;
+  plan.out = &out;
+  plan.width = out.options().video.width;
+  plan.height = out.options().video.height;
+  plan.pixelFormat = out.pixelFormat();
+  plan.colorimetry = out.options().colorimetry;
+  plan.start = session.startFrame();
+  plan.length = session.frameCount();
+  if (clip != nullptr && !options.onlyEffect) {
+    plan.first = 0;
+    plan.end = std::max(clip->frameCount(), plan.start + plan.length);
+  } else {
+    plan.first = plan.start;
+    plan.end = plan.start + plan.length;
+  }
+  counts.total = plan.end - plan.first;
+  plan.audio = out.WantsAudio();
+  plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
+  plan.channels = out.options().channels;
+  const Settings &settings = session.settings();
+  plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
+
+  Status status = Status::Ok();
+  if (settings.width != plan.width || settings.height != plan.height) {
+    status = Status::Error("the output's size differs from the session's", kHostInternalError);
+  } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
+    status = Status::Error("the clip is read at another frame rate than the session's", kHostInternalError);
+  } else if (plan.start < 0) {
+    status = Status::Error("the effect cannot start before the clip's first frame", kHostParamError);
+  }
+  if (status.ok() && (clip == nullptr || settings.overBlack)) {
+    plan.solidBase = true;
+    status = MakeSolidBase(&plan, settings.overBlack ? RGBColor{0, 0, 0} : settings.background);
+  }
+
+  const int threads = std::clamp(options.threads, 1, 256);
+  std::vector<std::unique_ptr<Drawer>> drawers;
+  for (int i = 0; status.ok() && i < threads; ++i) {
+    auto drawer = std::make_unique<Drawer>();
+    status = session.NewWorker(&drawer->worker);
+    drawers.push_back(std::move(drawer));
+  }
+  if (status.ok()) status = session.Begin();
+  if (status.ok()) {
+    status = threads == 1 ? RunSerial(plan, *drawers[0], options, &counts)
+                          : RunParallel(plan, drawers, options, &counts);
+  }
+  if (session.begun()) {
+    Status ended = session.End();
+    if (status.ok()) status = ended;
+  }
+  if (status.ok() && Cancelled(options)) status = Interrupted();
+  if (status.ok()) status = out.Finish();
+  if (!status.ok()) out.Abort();
+  if (countsOut != nullptr) *countsOut = counts;
+  return status;
+}
+
+}  // namespace titlefx::studio

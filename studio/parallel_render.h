@@ -1,0 +1,59 @@
+/*
+ * parallel_render.h: a title over a whole clip, or over black, drawn frame-parallel into an
+ * encoded output.
+ *
+ * RenderClip writes, in order:
+ * - with a clip, the whole clip: its frames before and after the effect go to the encoder as
+ *   decoded (scaled only when the output's size differs), with their sound unchanged; the effect's
+ *   frames (host frames startFrame to startFrame + length - 1) are drawn by the bundle over the
+ *   clip's picture, with the sound the bundle mixes (none over black). An effect that runs past
+ *   the clip's end holds its last picture over silence. With onlyEffect, just the effect's frames.
+ * - without a clip, the effect's frames over the settings' background.
+ *
+ * Frames are decoded in order on one thread, drawn on `threads` threads at once (each with its
+ * own frame buffer and text engine, under one begin and one end), converted back for the encoder
+ * on the drawing threads, and handed to the encoder in order; at most a few frames a thread are
+ * in flight, so memory stays flat in the clip's length. Each frame's result depends only on the
+ * frame, so the output is the same, frame for frame, whatever the number of threads. With one
+ * thread everything runs on the calling thread.
+ *
+ * The session must have been opened with the clip as its frame source and the same startFrame.
+ * On any failure, or when `cancel` turns non-zero, the output is aborted and nothing is left.
+ */
+#ifndef TITLEFX_STUDIO_PARALLEL_RENDER_H
+#define TITLEFX_STUDIO_PARALLEL_RENDER_H
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+
+#include "studio/session.h"
+#include "studio/status.h"
+#include "studio/video_out.h"
+#include "studio/video_source.h"
+
+namespace titlefx::studio {
+
+struct RenderCounts {
+  int64_t decoded = 0;  // frames read from the clip (or made, without one)
+  int64_t drawn = 0;    // frames finished: drawn by the bundle or passed through, converted
+  int64_t written = 0;  // frames handed to the encoder
+  int64_t total = 0;
+};
+
+struct ClipRenderOptions {
+  bool onlyEffect = false;
+  int threads = 1;
+  const volatile std::sig_atomic_t *cancel = nullptr;
+  std::function<void(const RenderCounts &)> progress;  // from the calling thread
+};
+
+Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
+                  const ClipRenderOptions &options, RenderCounts *counts = nullptr);
+
+// The Status code of a cancelled render.
+constexpr int32_t kRenderInterrupted = -202;
+
+}  // namespace titlefx::studio
+
+#endif
