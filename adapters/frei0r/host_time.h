@@ -1,0 +1,35 @@
+/*
+ * host_time.h: from the time a frei0r host passes to the effect's frame number.
+ *
+ * frei0r's time is "the application time in seconds". MLT passes seconds (the frame's position
+ * in the filter, or in the producer, over the profile's frame rate). FFmpeg's frei0r filter and
+ * frei0r_src pass milliseconds (the frame's timestamp times 1000; the source's rounded to a
+ * whole millisecond). So the adapter asks who called it: when the caller's code lies in FFmpeg's
+ * libavfilter (a library named libavfilter, or any object exporting avfilter_version, as a
+ * static FFmpeg build would), the time is in milliseconds; from anyone else it is in seconds.
+ *
+ * The effect's frame is round((seconds - start) x fps): the nearest frame, so that times rounded
+ * to the millisecond, or computed in floating point as position / fps, land on their frame.
+ */
+#ifndef TITLEFX_ADAPTERS_FREI0R_HOST_TIME_H
+#define TITLEFX_ADAPTERS_FREI0R_HOST_TIME_H
+
+#include <cstdint>
+
+#include "studio/settings.h"
+
+namespace titlefx::frei0r {
+
+enum class TimeUnit { kSeconds, kMilliseconds };
+
+// The unit of the time passed by the code at `callerAddress` (a return address in the caller).
+TimeUnit TimeUnitOfCaller(const void *callerAddress);
+
+// The effect's frame number for a host time, or false when the time is not a number or the
+// frame lies beyond what a frame number can hold.
+bool EffectFrameAt(double hostTime, TimeUnit unit, double startSeconds, const studio::FrameRate &fps,
+                   int64_t *frame);
+
+}  // namespace titlefx::frei0r
+
+#endif

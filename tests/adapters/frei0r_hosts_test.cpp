@@ -1,0 +1,233 @@
+// Debian's real ffmpeg and melt running the adapter on generated clips. Frames leave both
+// programs as raw RGBA (no YUV on the way) and are compared with the PNG frames that
+// `titlefx render` gives for the same settings.
+#include "tests/adapters/frei0r_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace titlefx::frei0rtest {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 176;
+constexpr int kClipFrames = 45;  // 1.5 s at 30 frames a second
+const Rgba kBlack = {0, 0, 0, 255};
+const Rgba kYellow = {255, 255, 0, 255};
+
+std::map<std::string, std::string> PluginEnv() {
+  // Only the adapter's folder: neither program may find another titlefx.
+  return {{"FREI0R_PATH", Frei0rDir()}};
+}
+
+std::string Size() { return std::to_string(kWidth) + "x" + std::to_string(kHeight); }
+
+// The titlefx settings every host case uses, as command-line flags.
+struct Title {
+  std::string style = "2";
+  std::string title = "Hello";
+  std::string subtitle = "World";
+  std::string pairs;  // the adapter's "pairs" string
+  std::vector<std::string> pairFlags;  // the same pairs for the command
+  std::string speed = "0";
+  std::string hang = "0";
+};
+
+// Every frame of the effect as `titlefx render` draws it over black video, rendered once per
+// title for the whole test program.
+const std::vector<Picture> &RenderedEffect(const Title &t) {
+  static std::map<std::string, std::vector<Picture>> cache;
+  static TempDir dir;
+  std::vector<std::string> flags = {"--style", t.style, "--pair", t.title, t.subtitle};
+  for (size_t i = 0; i + 1 < t.pairFlags.size(); i += 2) {
+    flags.insert(flags.end(), {"--pair", t.pairFlags[i], t.pairFlags[i + 1]});
+  }
+  flags.insert(flags.end(), {"--speed", t.speed, "--hang", t.hang, "--color", "#FFFF00", "--size", Size(),
+                             "--fps", "30"});
+  std::string key;
+  for (const std::string &f : flags) key += f + "\n";
+  auto found = cache.find(key);
+  if (found != cache.end()) return found->second;
+
+  const std::string prefix = dir.File("render" + std::to_string(cache.size()));
+  std::vector<std::string> argv = {CommandPath(), "render", "--quiet"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), {"-o", prefix + "-%d.png"});
+  RunResult r = RunProgram(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  // All the PNGs to RGBA in one go (PNG to RGBA is lossless), from the first file's number on.
+  const std::string first = std::filesystem::exists(prefix + "-0.png") ? "0" : "1";
+  RunResult c = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-start_number", first, "-i", prefix + "-%d.png",
+                            "-f", "rawvideo", "-pix_fmt", "rgba", "-y", prefix + ".rgba"});
+  EXPECT_EQ(c.exitCode, 0) << c.errors;
+  return cache[key] = ReadRawFrames(prefix + ".rgba", kWidth, kHeight);
+}
+
+Picture Rendered(const Title &t, int frame) {
+  const std::vector<Picture> &frames = RenderedEffect(t);
+  if (frame < 0 || static_cast<size_t>(frame) >= frames.size()) {
+    ADD_FAILURE() << "titlefx render gave " << frames.size() << " frames, no frame " << frame;
+    return {};
+  }
+  return frames[frame];
+}
+
+// FFmpeg's positional parameter list for the filter and the source.
+std::string FfmpegParams(const Title &t, const std::string &fps = "30") {
+  // style|title|subtitle|pairs|speed|hang|font-size|font|color|shadow|tv-safe|over-black|start|fps
+  return t.style + "|" + t.title + "|" + t.subtitle + "|" + t.pairs + "|" + t.speed + "|" + t.hang +
+         "|0.5||#FFFF00|#000000|n|n|0|" + fps;
+}
+
+std::vector<std::string> MeltProperties(const Title &t) {
+  return {"style=" + t.style, "title=" + t.title, "subtitle=" + t.subtitle, "pairs=" + t.pairs,
+          "speed=" + t.speed, "hang=" + t.hang, "color=#FFFF00", "fps=30"};
+}
+
+class Frei0rHostsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunProgram({"ffmpeg", "-version"}).exitCode, 0) << "ffmpeg is missing (scripts/install-deps.sh)";
+    ASSERT_EQ(RunProgram({"melt", "--version"}).exitCode, 0) << "melt is missing (scripts/install-deps.sh)";
+    std::ofstream profile(Profile());
+    profile << "description=titlefx test\nframe_rate_num=30\nframe_rate_den=1\nwidth=" << kWidth
+            << "\nheight=" << kHeight
+            << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << kWidth
+            << "\ndisplay_aspect_den=" << kHeight << "\ncolorspace=709\n";
+  }
+
+  std::string Profile() const { return dir_.File("profile"); }
+
+  // Runs ffmpeg with a filter graph over a generated clip of one colour; the frames as RGBA.
+  std::vector<Picture> FfmpegFilter(const std::string &color, const std::string &params) {
+    const std::string out = dir_.File("ffmpeg-filter.rgba");
+    RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                       "color=c=" + color + ":s=" + Size() + ":r=30:d=1.5,format=rgba", "-vf",
+                       "frei0r=titlefx:" + params, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
+                      PluginEnv());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    return ReadRawFrames(out, kWidth, kHeight);
+  }
+
+  std::vector<Picture> Melt(const std::vector<std::string> &middle) {
+    const std::string out = dir_.File("melt.rgba");
+    std::vector<std::string> argv = {"melt", "-profile", Profile(), "-silent"};
+    argv.insert(argv.end(), middle.begin(), middle.end());
+    argv.insert(argv.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba"});
+    RunResult r = RunProgram(argv, PluginEnv());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    return ReadRawFrames(out, kWidth, kHeight);
+  }
+
+  TempDir dir_;
+};
+
+void ExpectSame(const Picture &got, const Picture &expected, const std::string &what) {
+  Difference d = Compare(got, expected, 2);
+  EXPECT_EQ(d.pixelsOver, 0) << what << ": " << d.pixelsOver << " pixels differ, by up to " << d.maxChannel;
+}
+
+TEST_F(Frei0rHostsTest, FfmpegFilterMatchesTheCommandAndPassesTheRestThrough) {
+  Title t;
+  std::vector<Picture> frames = FfmpegFilter("black", FfmpegParams(t));
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+  for (int frame : {3, 15, 26}) {
+    SCOPED_TRACE(frame);
+    ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
+    EXPECT_NE(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the title shows";
+  }
+  // The effect lasts 30 frames: after it the clip is untouched.
+  const Picture black = Solid(kWidth, kHeight, kBlack);
+  EXPECT_GT(CountNear(frames[15], kYellow, 40), 20) << "in the title's colour";
+  for (int frame = 30; frame < kClipFrames; ++frame) EXPECT_EQ(frames[frame].bytes, black.bytes) << frame;
+}
+
+TEST_F(Frei0rHostsTest, FfmpegFilterPutsTheTitleInTheMiddleOfTheVideo) {
+  Title t;
+  std::vector<Picture> frames = FfmpegFilter("0x205080", FfmpegParams(t));
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+  const Rgba blue = {0x20, 0x50, 0x80, 255};
+  const Picture &hold = frames[15];
+  RowSpan rows = RowsDifferentFrom(hold, blue, 2);
+  ASSERT_GE(rows.first, 0);
+  EXPECT_GT(rows.first, kHeight / 6);
+  EXPECT_LT(rows.first, kHeight / 2);
+  EXPECT_GT(rows.last, kHeight / 2);
+  EXPECT_LT(rows.last, kHeight - kHeight / 6);
+  EXPECT_GT(CountNear(hold, kYellow, 40, 0, 0, kWidth, kHeight / 2), 20) << "title above the middle";
+  EXPECT_GT(CountNear(hold, kYellow, 40, 0, kHeight / 2, kWidth, kHeight), 20) << "subtitle below it";
+  EXPECT_EQ(frames[40].bytes, Solid(kWidth, kHeight, blue).bytes);
+}
+
+TEST_F(Frei0rHostsTest, FfmpegFilterLowerThirdAndSeveralPairs) {
+  Title lower;
+  lower.style = "4";
+  std::vector<Picture> frames = FfmpegFilter("black", FfmpegParams(lower));
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+  ExpectSame(frames[5], Rendered(lower, 5), "lower third");
+
+  Title multiple;
+  multiple.style = "6";
+  multiple.pairs = "Second~pair";
+  multiple.pairFlags = {"Second", "pair"};
+  frames = FfmpegFilter("black", FfmpegParams(multiple));
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+  ExpectSame(frames[15], Rendered(multiple, 15), "first pair");
+  ExpectSame(frames[40], Rendered(multiple, 40), "second pair");
+}
+
+TEST_F(Frei0rHostsTest, FfmpegSourceMatchesTheCommand) {
+  Title t;
+  const std::string out = dir_.File("ffmpeg-source.rgba");
+  RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                     "frei0r_src=size=" + Size() + ":framerate=30:filter_name=titlefx_src:filter_params=" +
+                         FfmpegParams(t),
+                     "-frames:v", "36", "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
+                    PluginEnv());
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
+  ASSERT_EQ(frames.size(), 36u);
+  for (int frame : {1, 15, 29}) {
+    SCOPED_TRACE(frame);
+    ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
+  }
+  EXPECT_EQ(frames[33].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
+}
+
+TEST_F(Frei0rHostsTest, MeltFilterMatchesTheCommand) {
+  Title t;
+  std::vector<std::string> args = {"color:black", "out=" + std::to_string(kClipFrames - 1), "-filter",
+                                   "frei0r.titlefx"};
+  for (const std::string &p : MeltProperties(t)) args.push_back(p);
+  std::vector<Picture> frames = Melt(args);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+  for (int frame : {3, 15, 26}) {
+    SCOPED_TRACE(frame);
+    ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
+    EXPECT_NE(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the title shows";
+  }
+  EXPECT_GT(CountNear(frames[15], kYellow, 40), 20) << "in the title's colour";
+  for (int frame = 30; frame < kClipFrames; ++frame) {
+    EXPECT_EQ(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << frame;
+  }
+}
+
+TEST_F(Frei0rHostsTest, MeltSourceMatchesTheCommand) {
+  Title t;
+  std::vector<std::string> args = {"frei0r.titlefx_src", "out=35"};
+  for (const std::string &p : MeltProperties(t)) args.push_back(p);
+  std::vector<Picture> frames = Melt(args);
+  ASSERT_EQ(frames.size(), 36u);
+  for (int frame : {2, 15}) {
+    SCOPED_TRACE(frame);
+    ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
+  }
+  EXPECT_EQ(frames[32].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
+}
+
+}  // namespace
+}  // namespace titlefx::frei0rtest
