@@ -461,6 +461,8 @@ QNPluginTitleInfo *CallScope::LendTitleInfo() {
 bool CallScope::ReturnTitleInfo(QNPluginTitleInfo *info) {
   auto it = std::find_if(infos_.begin(), infos_.end(), [&](const auto &p) { return p.get() == info; });
   if (it == infos_.end()) return false;
+  // Kept until the call ends, so that a late read of a released copy reads stale data, not freed memory.
+  returnedInfos_.push_back(std::move(*it));
   infos_.erase(it);
   return true;
 }

@@ -80,6 +80,7 @@ class CallScope {
   CallScope *previous_;
   bool closed_ = false;
   std::vector<std::unique_ptr<QNPluginTitleInfo>> infos_;
+  std::vector<std::unique_ptr<QNPluginTitleInfo>> returnedInfos_;
   std::vector<void *> frames_;
 };
 

@@ -270,6 +270,9 @@ json InfoJson(const Session &session) {
   j["takeFromClipAfter"] = g.takeFromClipAfter;
   j["defaultColor"] = FormatColor(g.defaultColor);
   j["defaultDirection"] = g.defaultDirection;
+  j["tvSafe"] = s.tvSafe;
+  j["overBlack"] = s.overBlack;
+  j["size"] = std::to_string(s.width) + "x" + std::to_string(s.height);
   return j;
 }
 

@@ -39,7 +39,9 @@ std::string ProgressBar::Format(const std::string &label, int64_t done, int64_t 
   const double fps = seconds > 0 ? done / seconds : 0;
   const double left = fps > 0 ? (total - done) / fps : -1;
   char tail[128];
-  std::snprintf(tail, sizeof tail, " %lld/%lld frames  %.1f fps  %s left", static_cast<long long>(done),
+  // Fixed-width fields, so that the bar keeps its length as the numbers change.
+  const int digits = static_cast<int>(std::to_string(total).size());
+  std::snprintf(tail, sizeof tail, " %*lld/%lld frames %7.1f fps %8s left", digits, static_cast<long long>(done),
                 static_cast<long long>(total), fps, Clock(left).c_str());
   const int barWidth = std::max(10, width - static_cast<int>(label.size()) - static_cast<int>(std::string(tail).size()) - 4);
   const int filled = static_cast<int>(barWidth * done / total);

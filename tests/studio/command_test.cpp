@@ -273,6 +273,13 @@ TEST_F(CommandTest, AProjectFileHoldsSettingsAndFlagsOverrideIt) {
   EXPECT_EQ(Frames({"--project", project}), 2 * (20 + 80));
   EXPECT_EQ(Frames({"--project", project, "--speed", "1"}), 2 * (120 + 80));
   EXPECT_EQ(Frames({"--project", project, "--title", "Only one"}), 20 + 80);
+  { std::ofstream(project) << R"({"tv-safe": true, "over-black": true})"; }
+  Outcome flags = Titlefx({"info", "--json", "--project", project, "--tv-safe=false"});
+  ASSERT_EQ(flags.exitCode, 0) << flags.err;
+  const nlohmann::json reply = nlohmann::json::parse(flags.out);
+  EXPECT_EQ(reply["tvSafe"], false);
+  EXPECT_EQ(reply["overBlack"], true);
+  EXPECT_EQ(reply["takeFromClipAfter"], 0);
   { std::ofstream(project) << R"({"style": 6, "sped": 0})"; }
   Outcome run = Titlefx({"info", "--project", project});
   EXPECT_EQ(run.exitCode, 2);

@@ -80,12 +80,10 @@ int Draw(QNPluginParams *params) {
   }
   SetGWorld(oldPort, oldDevice);
   if (mode == "keep-info") return result;
+  QNPluginTitleInfo mine = *info;
   int released = procs->ReleaseTitleInfo(params->instance, info);
   if (mode == "release-twice") released = procs->ReleaseTitleInfo(params->instance, info);
-  if (mode == "release-foreign") {
-    QNPluginTitleInfo mine = *info;
-    released = procs->ReleaseTitleInfo(params->instance, &mine);
-  }
+  if (mode == "release-foreign") released = procs->ReleaseTitleInfo(params->instance, &mine);
   return result != 0 ? result : released;
 }
 
