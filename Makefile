@@ -74,7 +74,7 @@ demo: build
 	./build/default/bin/titlefx render --style 6 \
 	  --pair "titlefx" "titles for video" --pair "Second pair" "one after the other" \
 	  --over-black -o out/demo.mp4
-	./build/default/bin/titlefx thumbnail --style 6 \
+	./build/default/bin/titlefx thumbnail --style 6 --frame 75 \
 	  --pair "titlefx" "titles for video" --pair "Second pair" "one after the other" \
 	  --over-black -o out/demo.png
 	@echo "wrote out/demo.mp4 and out/demo.png"
