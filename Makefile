@@ -79,6 +79,14 @@ demo: build
 	  --over-black -o out/demo.png
 	@echo "wrote out/demo.mp4 and out/demo.png"
 
+# The command, the bundle, the drawing layer and the frei0r plug-ins under PREFIX (see
+# cmake/install.cmake). FFmpeg and MLT look in /usr/local/lib/frei0r-1; under another prefix, set
+# FREI0R_PATH=PREFIX/lib/frei0r-1.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/default --prefix $(PREFIX)
+	@echo "installed under $(PREFIX); frei0r plug-ins in $(PREFIX)/lib/frei0r-1"
+
 bench: build
 	./build/default/bin/titlefx_bench
 
