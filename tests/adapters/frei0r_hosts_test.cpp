@@ -229,5 +229,35 @@ TEST_F(Frei0rHostsTest, MeltSourceMatchesTheCommand) {
   EXPECT_EQ(frames[32].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
 }
 
+// What `make install` puts under a prefix works from there alone: the command finds its bundle,
+// and FFmpeg, told the plug-ins' folder, finds the adapter, which finds the bundle and the
+// drawing layer beside it.
+TEST_F(Frei0rHostsTest, TheInstalledTreeWorksOnItsOwn) {
+  const std::string prefix = dir_.File("prefix");
+  RunResult install = RunProgram({TITLEFX_TEST_CMAKE, "--install", TITLEFX_TEST_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.exitCode, 0) << install.errors;
+  for (const char *file : {"bin/titlefx", "lib/titlefx.so", "lib/libtitlefx_draw.so", "lib/frei0r-1/titlefx.so",
+                           "lib/frei0r-1/titlefx_src.so"}) {
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
+  }
+  const std::string png = dir_.File("installed.png");
+  RunResult render = RunProgram({prefix + "/bin/titlefx", "render", "--quiet", "--title", "Hello", "--subtitle",
+                                 "World", "--speed", "0", "--hang", "0", "--color", "#FFFF00", "--size", Size(),
+                                 "--frame", "15", "-o", png});
+  ASSERT_EQ(render.exitCode, 0) << render.errors;
+  Title t;
+  ExpectSame(ReadPng(png), Rendered(t, 15), "the installed command");
+
+  const std::string out = dir_.File("installed.rgba");
+  RunResult ffmpeg = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "color=c=black:s=" + Size() + ":r=30:d=1,format=rgba", "-vf",
+                                 "frei0r=titlefx:" + FfmpegParams(t), "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
+                                {{"FREI0R_PATH", prefix + "/lib/frei0r-1"}});
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.errors;
+  std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
+  ASSERT_EQ(frames.size(), 30u);
+  ExpectSame(frames[15], Rendered(t, 15), "the installed filter");
+}
+
 }  // namespace
 }  // namespace titlefx::frei0rtest
