@@ -230,6 +230,38 @@ TEST_F(CommandTest, RightToLeftAndAccentedTextsRender) {
   }
 }
 
+TEST_F(CommandTest, FontsAreChosenByNameOrNumberAndAnUnknownNameFallsBack) {
+  const std::vector<std::string> base = {"--style", "2", "--size", "320x180", "--speed", "0", "--hang", "0",
+                                         "--color", "#FFFFFF", "--title", "Fonts", "--subtitle", "differ"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> settings = base;
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    return Still(15, settings);
+  };
+  const Image sans = with({});
+  const Image serif = with({"--font", "DejaVu Serif"});
+  const Image serifById = with({"--font-id", "2"});
+  ASSERT_EQ(sans.width, 320);
+  EXPECT_NE(sans.rgb, serif.rgb);
+  EXPECT_EQ(serif.rgb, serifById.rgb);  // font 2 is the serif family
+  Outcome run = Titlefx({"info", "--font", "No Such Font Family"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("no font matches \"No Such Font Family\""), std::string::npos) << run.err;
+}
+
+TEST_F(CommandTest, TextsPastTheBundlesLimitAreCutCleanly) {
+  // 300 bytes of two-byte characters: the bundle keeps 255 bytes and cuts the last character in
+  // half; the cut half draws as a replacement glyph, and nothing breaks.
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\xC3\xA9";
+  Image image = Still(15, {"--size", "320x180", "--speed", "0", "--hang", "0", "--color", "#FFFFFF", "--title",
+                           accented, "--subtitle", "\xFF\xFE invalid \xC3"});
+  ASSERT_EQ(image.width, 320);
+  // Both texts shrink together to fit the width, so the ink is small and faint.
+  EXPECT_GT(CountBrighter(image, 0, 60, 320, 130, 100), 20);
+  EXPECT_EQ(CountBrighter(image, 0, 0, 320, 60, 100), 0);
+}
+
 TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
   struct Case {
     std::vector<std::string> args;

@@ -155,6 +155,34 @@ TEST(SessionRender, ThreadsDrawTheSameFramesAsOneThread) {
   EXPECT_EQ(a.sums, b.sums);
 }
 
+TEST(SessionRender, TheRealBundleDrawsTheSameFramesOnManyThreads) {
+  for (int style : {2, 4, 7}) {
+    SCOPED_TRACE("style " + std::to_string(style));
+    Settings settings;
+    settings.style = style;
+    settings.pairs = {{"Threads", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}, {"Second", "pair"}};
+    settings.speed = 0;
+    settings.hang = 0;
+    settings.width = 160;
+    settings.height = 90;
+    settings.background = {0x4000, 0x8000, 0xC000};
+    SessionOptions options;
+    options.bundlePath = TITLEFX_REAL_BUNDLE;
+    std::unique_ptr<Session> one, many;
+    ASSERT_TRUE(Session::Open(options, settings, &one).ok());
+    ASSERT_TRUE(Session::Open(options, settings, &many).ok());
+    ChecksumOut a, b;
+    RenderJobOptions job;
+    Status status = RenderEffect(*one, a, job);
+    ASSERT_TRUE(status.ok()) << status.message;
+    job.threads = 4;
+    status = RenderEffect(*many, b, job);
+    ASSERT_TRUE(status.ok()) << status.message;
+    ASSERT_EQ(a.sums.size(), static_cast<size_t>(one->frameCount()));
+    EXPECT_EQ(a.sums, b.sums);
+  }
+}
+
 TEST(SessionRender, AFailedFrameAbortsTheOutputAndStillEndsTheEffect) {
   std::unique_ptr<Session> session;
   ASSERT_TRUE(OpenFake(WithTitle("fail-at-4"), &session).ok());
