@@ -25,7 +25,8 @@ QNPluginResult TitleDrive(short which, QNPluginParams *params);
 QNPluginResult SubTitleDrive(short which, QNPluginParams *params);
 
 /* The opacity, 0 (invisible) to 255 (opaque), of position stateFrame inside a pair of
- * durationOne frames whose fades each last fadingFrames frames. */
+ * durationOne frames whose fades each last fadingFrames frames; always within 0 to 255, also
+ * for positions before the pair and for fades of no or negative length. */
 int16_t ComputeFadeOpacity(int32_t stateFrame, short durationOne, int32_t fadingFrames);
 
 #endif

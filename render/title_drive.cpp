@@ -37,6 +37,14 @@ int16_t ComputeFadeOpacity(int32_t stateFrame, short durationOne, int32_t fading
   if (position >= durationOne) {
     opacity = 0;
   }
+  // The host takes 0 to 255. Only a frame before the effect's start or a fade of no length or
+  // of negative length (slider values below the sliders' range) falls outside; it is held to
+  // the range, so such a frame is invisible or opaque, never a value the host cannot draw.
+  if (opacity < 0) {
+    opacity = 0;
+  } else if (opacity > 255) {
+    opacity = 255;
+  }
   return LowWord(opacity);
 }
 

@@ -51,4 +51,21 @@ TEST(ComputeFadeOpacity, ExtremePositions) {
   EXPECT_EQ(ComputeFadeOpacity(100, 150, INT32_MAX), 0);
 }
 
+// The host draws 0 to 255 only: positions before the pair (a host may number frames before the
+// effect's start) are invisible, and fades of no or negative length (sliders below their range)
+// stay within the range.
+TEST(ComputeFadeOpacity, StaysWithinTheHostsRange) {
+  ExpectFade(150, 35, {{-1, 0}, {-5, 0}, {-1000, 0}, {INT32_MIN, 0}});
+  // Fades of -15 frames: -20 / -15 x 255 would be 340, -16 / -15 x 255 would be 272.
+  ExpectFade(150, -15, {{-20, 255}, {-16, 255}, {-15, 255}, {0, 255}, {149, 255}, {150, 0}});
+  ExpectFade(150, 0, {{-1, 0}, {0, 255}, {75, 255}, {150, 0}});
+  for (int32_t position = -300; position <= 300; ++position) {
+    for (int32_t fading : {-100, -1, 0, 1, 35, 200}) {
+      int16_t opacity = ComputeFadeOpacity(position, 150, fading);
+      ASSERT_GE(opacity, 0) << position << ", " << fading;
+      ASSERT_LE(opacity, 255) << position << ", " << fading;
+    }
+  }
+}
+
 }  // namespace
