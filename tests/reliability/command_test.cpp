@@ -1,0 +1,311 @@
+// The titlefx command on bad input, run as a user runs it: every row of the table is one
+// mistake (a setting out of range, a broken project file, an output folder that is missing or
+// unwritable, a disk that fills up, Ctrl-C half way...). Each must end with one clear line on
+// standard error that names what is wrong, the exit status the row gives, no crash and no hang,
+// and the folder exactly as it was: no partial output, no temporary file, and the good file that
+// was there before untouched. An unknown font is the one row that succeeds: a warning line, and
+// the output written with the default face.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry of a folder (recursively) with its contents, to compare before and after.
+std::map<std::string, std::string> Snapshot(const fs::path &dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(entry.path(), dir).string();
+    entries[name] = entry.is_regular_file() ? ReadFile(entry.path()) : std::string("<folder>");
+  }
+  return entries;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Outcome {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  bool timedOut = false;
+  bool interruptSent = false;
+  std::string err;
+};
+
+struct RunOptions {
+  long fileSizeLimit = 0;  // bytes; 0: none
+  bool interrupt = false;  // Ctrl-C once a temporary file shows in the folder
+  int timeoutSeconds = 120;
+};
+
+// Runs the command in `dir` with standard error captured; stdin is /dev/null.
+Outcome RunCommand(const std::vector<std::string> &args, const fs::path &dir, const fs::path &errFile,
+            const RunOptions &options) {
+  Outcome out;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (in < 0 || err < 0 || devnull < 0) _exit(126);
+    dup2(in, 0);
+    dup2(devnull, 1);
+    dup2(err, 2);
+    if (options.fileSizeLimit > 0) {
+      // A full disk: writes past the limit fail with EFBIG instead of killing the process.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                             static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char *> argv;
+    std::string command = TITLEFX_COMMAND;
+    argv.push_back(command.data());
+    std::vector<std::string> copies = args;
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(command.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      out.timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    if (options.interrupt && !out.interruptSent) {
+      for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(".", 0) == 0) {
+          kill(pid, SIGINT);
+          out.interruptSent = true;
+          break;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) {
+    out.exited = true;
+    out.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.signal = WTERMSIG(status);
+  }
+  out.err = ReadFile(errFile);
+  return out;
+}
+
+constexpr int kUsage = 2;      // a setting or an argument refused
+constexpr int kFailed = 1;     // the render could not be done
+constexpr int kInterrupt = 130;
+
+struct CommandCase {
+  const char *name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char *message;          // the one line on standard error holds this
+  const char *project = nullptr;  // written to project.json in the folder first
+  RunOptions run;
+  const char *creates = nullptr;  // a file the command must leave (the successful rows)
+  bool needsUnprivileged = false;  // a permission a superuser would not be stopped by
+};
+
+// Small, quick renders unless a row says otherwise.
+std::vector<std::string> Render(std::vector<std::string> more) {
+  std::vector<std::string> args = {"render", "-q", "--size", "160x120", "--speed", "0", "--hang", "0"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+const std::string kLongText(2000, 'a');
+
+const CommandCase kCases[] = {
+    // Settings out of range or malformed.
+    {"speed_out_of_range", Render({"--speed", "2", "-o", "good.mp4"}), kUsage, "--speed must be from 0 to 1"},
+    {"speed_not_a_number", Render({"--speed", "nan", "-o", "good.mp4"}), kUsage, "--speed expects a number"},
+    {"speed_infinite", Render({"--speed", "inf", "-o", "good.mp4"}), kUsage, "--speed"},
+    {"hang_negative", Render({"--hang", "-0.5", "-o", "good.mp4"}), kUsage, "--hang"},
+    {"font_size_out_of_range", Render({"--font-size", "1.5", "-o", "good.mp4"}), kUsage, "--font-size"},
+    {"style_out_of_range", Render({"--style", "9", "-o", "good.mp4"}), kUsage, "--style must be from 1 to 8"},
+    {"style_not_a_number", Render({"--style", "two", "-o", "good.mp4"}), kUsage, "--style expects a number"},
+    {"font_id_out_of_range", Render({"--font-id", "40000", "-o", "good.mp4"}), kUsage, "--font-id"},
+    {"crf_out_of_range", Render({"--crf", "52", "-o", "good.mp4"}), kUsage, "--crf must be from 0 to 51"},
+    {"colour_malformed", Render({"--color", "#12345", "-o", "good.mp4"}), kUsage, "#RRGGBB"},
+    {"frame_rate_zero", Render({"--fps", "0", "-o", "good.mp4"}), kUsage, "--fps"},
+    {"frame_rate_over_zero", Render({"--fps", "30/0", "-o", "good.mp4"}), kUsage, "--fps"},
+    {"frame_size_zero", Render({"--size", "0x0", "-o", "good.mp4"}), kUsage, "16 to 8192"},
+    {"frame_size_beyond_the_encoder", Render({"--size", "8193x8193", "-o", "good.mp4"}), kUsage, "16 to 8192"},
+    {"frame_size_malformed", Render({"--size", "1920x", "-o", "good.mp4"}), kUsage, "--size"},
+    {"frame_size_odd_for_h264", Render({"--size", "17x17", "-o", "good.mp4"}), kFailed, "even width and height"},
+    {"every_text_empty", Render({"--title", "", "--subtitle", "", "-o", "good.mp4"}), kUsage, "nothing to show"},
+    {"text_too_long", Render({"--title", kLongText, "-o", "good.mp4"}), kUsage, "1023"},
+    {"pair_with_one_text", Render({"--pair", "only one", "-o", "good.mp4"}), kUsage, "--pair"},
+    {"unknown_flag", Render({"--bogus", "-o", "good.mp4"}), kUsage, "--bogus"},
+    {"flag_without_its_value", Render({"-o", "good.mp4", "--speed"}), kUsage, "--speed"},
+    {"frame_past_the_end", Render({"--frame", "100000", "-o", "still.png"}), kUsage, "lies past the effect's last frame"},
+    {"unknown_output_kind", Render({"-o", "out.avi"}), kUsage, "out.avi"},
+    // Project files.
+    {"project_malformed", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "project.json",
+     "{ \"style\": 2"},
+    {"project_wrong_type", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage,
+     "\"style\" expects a number", "{\"style\": \"two\"}"},
+    {"project_unknown_key", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage,
+     "unknown setting \"colour\"", "{\"colour\": \"#FFFFFF\"}"},
+    {"project_empty_pair_list", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "pairs",
+     "{\"pairs\": []}"},
+    {"project_pair_of_one", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "pair 1",
+     "{\"pairs\": [[\"only one\"]]}"},
+    {"project_out_of_range", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "speed",
+     "{\"speed\": 7}"},
+    {"project_number_overflow", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "project.json",
+     "{\"speed\": 1e400}"},
+    {"project_not_an_object", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage,
+     "must hold an object", "[1, 2]"},
+    {"project_empty_file", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "project.json", ""},
+    {"project_binary", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "project.json",
+     "\x89PNG\r\n\x1a\n\x01\x02\xff\xfe"},
+    {"project_missing", Render({"--project", "none.json", "-o", "good.mp4"}), kUsage, "cannot read the project file"},
+    {"project_is_a_folder", Render({"--project", "folder", "-o", "good.mp4"}), kUsage, "cannot read the project file"},
+    // The bundle.
+    {"bundle_missing", Render({"--bundle", "/nonexistent/titlefx.so", "-o", "good.mp4"}), kFailed,
+     "/nonexistent/titlefx.so"},
+    {"bundle_not_a_library", Render({"--bundle", "good.mp4", "-o", "good.mp4"}), kFailed, "bundle"},
+    // Where the output goes.
+    {"output_folder_missing", Render({"-o", "missing/deeper/out.mp4"}), kFailed, "missing/deeper"},
+    {"output_folder_is_a_file", Render({"-o", "good.mp4/out.mp4"}), kFailed, "good.mp4"},
+    {"output_is_a_folder", Render({"-o", "folder"}), kFailed, "folder"},
+    {"output_folder_unwritable", Render({"-o", "/proc/titlefx-out.mp4"}), kFailed, "/proc/titlefx-out.mp4"},
+    {"output_folder_read_only", Render({"-o", "readonly/out.mp4"}), kFailed, "readonly/out.mp4", nullptr, {},
+     nullptr, true},
+    {"disk_full_video", {"render", "-q", "--size", "320x240", "-o", "good.mp4"}, kFailed, "good.mp4", nullptr,
+     {16 * 1024}},
+    {"disk_full_png_sequence", {"render", "-q", "--size", "640x480", "-o", "seq%03d.png"}, kFailed, "png",
+     nullptr, {4 * 1024}},
+    {"disk_full_still", {"thumbnail", "-q", "--size", "640x480", "-o", "good.png"}, kFailed, "good.png",
+     nullptr, {1024}},
+    // Ctrl-C half way through a long render.
+    {"interrupted", {"render", "-q", "--size", "1920x1080", "--speed", "1", "--hang", "1", "-o", "good.mp4"},
+     kInterrupt, "interrupted", nullptr, {0, true}},
+    // The one that succeeds: a font that does not exist falls back, with a warning.
+    {"unknown_font", {"render", "--size", "160x120", "--speed", "0", "--hang", "0", "--font",
+                      "No Such Family Xyzzy", "-o", "font.mp4"},
+     0, "no font matches \"No Such Family Xyzzy\"", nullptr, {}, "font.mp4"},
+};
+
+class BadInput : public ::testing::TestWithParam<CommandCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/titlefx-badinput-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directories(dir_ / "folder");
+    fs::create_directories(dir_ / "readonly");
+    // The good files a failed run must never touch.
+    WriteFile(dir_ / "good.mp4", "a good video the user wants to keep");
+    WriteFile(dir_ / "good.png", "a good picture the user wants to keep");
+    if (GetParam().project != nullptr) WriteFile(dir_ / "project.json", GetParam().project);
+    chmod((dir_ / "readonly").c_str(), 0555);
+  }
+  void TearDown() override {
+    chmod((dir_ / "readonly").c_str(), 0755);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_, dir_;
+};
+
+TEST_P(BadInput, OneClearLineAndNothingLost) {
+  const CommandCase &c = GetParam();
+  if (c.needsUnprivileged && geteuid() == 0) {
+    GTEST_SKIP() << "a superuser writes into read-only folders";
+  }
+  const std::map<std::string, std::string> before = Snapshot(dir_);
+  Outcome out = RunCommand(c.args, dir_, root_ / "stderr.txt", c.run);
+
+  ASSERT_FALSE(out.timedOut) << "the command hung";
+  ASSERT_TRUE(out.exited) << "the command died of signal " << out.signal << "\n" << out.err;
+  if (c.run.interrupt) {
+    ASSERT_TRUE(out.interruptSent) << "no temporary file showed up to interrupt";
+  }
+  EXPECT_EQ(out.exitCode, c.exitCode) << out.err;
+
+  std::vector<std::string> lines = Lines(out.err);
+  if (c.exitCode != 0) {
+    ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << out.err;
+    EXPECT_EQ(lines[0].rfind("titlefx: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << lines[0];
+  } else {
+    bool warned = false;
+    for (const std::string &line : lines) {
+      warned = warned || (line.find("warning") != std::string::npos && line.find(c.message) != std::string::npos);
+    }
+    EXPECT_TRUE(warned) << "expected a warning with \"" << c.message << "\" in:\n" << out.err;
+  }
+
+  // The folder: what was there, untouched, plus what a successful run made.
+  std::map<std::string, std::string> after = Snapshot(dir_);
+  if (c.creates != nullptr) {
+    ASSERT_EQ(after.count(c.creates), 1u) << c.creates << " was not written";
+    const std::string made = after[c.creates];
+    EXPECT_GT(made.size(), 1000u);
+    EXPECT_EQ(made.substr(4, 4), "ftyp") << "not an MP4 file";
+    after.erase(c.creates);
+  }
+  for (const auto &[name, contents] : after) {
+    EXPECT_EQ(before.count(name), 1u) << "left behind: " << name;
+  }
+  for (const auto &[name, contents] : before) {
+    auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " was removed";
+    EXPECT_TRUE(found->second == contents) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, BadInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CommandCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
