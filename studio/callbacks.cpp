@@ -104,12 +104,12 @@ QNPluginResult DrawTextCommon(const char *callback, ConstStr255Param text, float
   const std::string_view utf8 = PascalText(text);
   Status status;
   const float dx = SafeFloat(shadowDx), dy = SafeFloat(shadowDy);
+  const Rgb8 fore = Rgb8::From(info->foreColor);
   if ((flags & kDrawTextShadowFlag) && shadowColor != nullptr && (dx != 0.0f || dy != 0.0f)) {
-    status = scope->text()->Draw(canvas, info->fontID, utf8, size, Rgb8::From(*shadowColor), alpha,
-                                 x + dx, y + dy);
-  }
-  if (status.ok()) {
-    status = scope->text()->Draw(canvas, info->fontID, utf8, size, Rgb8::From(info->foreColor), alpha, x, y);
+    status = scope->text()->DrawShadowed(canvas, info->fontID, utf8, size, fore, Rgb8::From(*shadowColor), dx, dy,
+                                         alpha, x, y);
+  } else {
+    status = scope->text()->Draw(canvas, info->fontID, utf8, size, fore, alpha, x, y);
   }
   if (!status.ok()) {
     scope->host().Report(std::string(callback) + ": " + status.message);

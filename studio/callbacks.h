@@ -24,8 +24,9 @@
  *   advance and the face's ascender to descender, and any ink beyond. (0, 0, 2, 2) is the box at
  *   the drawing point with a 2-pixel margin.
  * - DrawText/CGDrawText flags: the value 4 asks for the drop shadow: the text drawn first in
- *   *shadowColor, offset by (shadowDx, shadowDy), at the same opacity, then in the title
- *   information's foreColor. A shadow offset of (0, 0) would lie under the text, so none is drawn.
+ *   *shadowColor, offset by (shadowDx, shadowDy), then in the title information's foreColor,
+ *   the two faded together by the opacity as one layer. A shadow offset of (0, 0) would lie under
+ *   the text, so none is drawn.
  *   Other bits are ignored. The font is the title information's fontID.
  * - Text sizes are pixels to the em; CGStringWidth and StringWidth measure with the font of the
  *   context's title information.

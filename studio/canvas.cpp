@@ -127,6 +127,27 @@ void Canvas::BlendCoverage(int x, int y, const uint8_t *coverage, int width, int
   }
 }
 
+void Canvas::BlendLayer(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity) {
+  if (!valid() || rgba == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
+  opacity = std::min(opacity, 255);
+  const long long x0 = std::max<long long>(x, bounds_.left);
+  const long long y0 = std::max<long long>(y, bounds_.top);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
+  if (x0 >= x1 || y0 >= y1) return;
+  const Layout l = LayoutOf(format_);
+  for (long long py = y0; py < y1; ++py) {
+    const uint8_t *src = rgba + (py - y) * pitch + (x0 - x) * 4;
+    uint8_t *p = base_ + static_cast<size_t>(py - bounds_.top) * rowBytes_ +
+                 static_cast<size_t>(x0 - bounds_.left) * 4;
+    for (long long px = x0; px < x1; ++px, src += 4, p += 4) {
+      if (src[3] == 0) continue;
+      const int a = (src[3] * opacity + 127) / 255;
+      if (a != 0) BlendPixel(p, l, {src[0], src[1], src[2]}, a);
+    }
+  }
+}
+
 Rgb8 Canvas::PixelAt(int x, int y) const {
   if (!valid() || x < bounds_.left || x >= bounds_.right || y < bounds_.top || y >= bounds_.bottom) {
     return {};

@@ -47,6 +47,10 @@ class Canvas {
   void BlendCoverage(int x, int y, const uint8_t *coverage, int width, int height, int pitch,
                      Rgb8 color, int opacity);
 
+  // Blends a layer of straight-alpha RGBA bytes (width x height, `pitch` bytes a row) placed with
+  // its top-left at (x, y); each pixel's alpha is its own alpha * opacity / 255.
+  void BlendLayer(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity);
+
   // The opaque colour at (x, y); black outside the bounds.
   Rgb8 PixelAt(int x, int y) const;
 

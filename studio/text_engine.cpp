@@ -80,6 +80,7 @@ struct TextEngine::Impl {
   std::unordered_map<std::string, Line> lines;
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
+  std::vector<uint8_t> layer;  // scratch for DrawShadowed
   Stats stats;
 
   ~Impl() {
@@ -370,6 +371,34 @@ TextBox TextEngine::Bounds(int16_t font, std::string_view utf8, float sizePx) {
   return box;
 }
 
+namespace {
+
+// Where each glyph of a line lands when its pen starts at (x, y): the coverage bitmap and the
+// position of its top-left pixel. Glyphs with no ink, or placed absurdly far away, are skipped.
+template <typename Visit>
+void PlaceGlyphs(TextEngine::Impl &impl, const Line &line, float x, float y, Visit &&visit) {
+  const double penX = ClampPosition(x);
+  const double penY = ClampPosition(y);
+  for (const PlacedGlyph &g : line.glyphs) {
+    const double gx = penX + g.x26 / 64.0;
+    const double gy = penY - g.y26 / 64.0;
+    double whole = std::floor(gx);
+    int phase = static_cast<int>(std::lround((gx - whole) * kPhases));
+    if (phase == kPhases) {
+      whole += 1;
+      phase = 0;
+    }
+    const GlyphBitmap *bitmap = impl.GlyphFor(*line.face, g.glyph, line.size26, phase);
+    if (bitmap->coverage.empty()) continue;
+    const long long left = static_cast<long long>(whole) + bitmap->left;
+    const long long top = std::llround(gy) - bitmap->top;
+    if (left < -100000000LL || left > 100000000LL || top < -100000000LL || top > 100000000LL) continue;
+    visit(*bitmap, static_cast<int>(left), static_cast<int>(top));
+  }
+}
+
+}  // namespace
+
 Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
                         int opacity, float x, float y) {
   if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
@@ -379,25 +408,65 @@ Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, flo
     return utf8.empty() ? Status::Ok()
                         : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
   }
-  const double penX = ClampPosition(x);
-  const double penY = ClampPosition(y);
-  for (const PlacedGlyph &g : line->glyphs) {
-    const double gx = penX + g.x26 / 64.0;
-    const double gy = penY - g.y26 / 64.0;
-    double whole = std::floor(gx);
-    int phase = static_cast<int>(std::lround((gx - whole) * kPhases));
-    if (phase == kPhases) {
-      whole += 1;
-      phase = 0;
-    }
-    const GlyphBitmap *bitmap = impl_->GlyphFor(*line->face, g.glyph, line->size26, phase);
-    if (bitmap->coverage.empty()) continue;
-    const long long left = static_cast<long long>(whole) + bitmap->left;
-    const long long top = std::llround(gy) - bitmap->top;
-    if (left < -100000000LL || left > 100000000LL || top < -100000000LL || top > 100000000LL) continue;
-    canvas.BlendCoverage(static_cast<int>(left), static_cast<int>(top), bitmap->coverage.data(),
-                         bitmap->width, bitmap->height, bitmap->width, color, opacity);
+  PlaceGlyphs(*impl_, *line, x, y, [&](const GlyphBitmap &bitmap, int left, int top) {
+    canvas.BlendCoverage(left, top, bitmap.coverage.data(), bitmap.width, bitmap.height, bitmap.width, color,
+                         opacity);
+  });
+  return Status::Ok();
+}
+
+Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                                Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
+  if (opacity >= 255) {
+    Status status = Draw(canvas, font, utf8, sizePx, shadow, 255, x + dx, y + dy);
+    return status.ok() ? Draw(canvas, font, utf8, sizePx, color, 255, x, y) : status;
   }
+  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
+  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
+  const Line *line = impl_->LineFor(font, utf8, sizePx);
+  if (line->face == nullptr) {
+    return utf8.empty() ? Status::Ok()
+                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  // The layer covers the ink of both passes, clipped to the canvas.
+  const Rect &b = canvas.bounds();
+  long long x0 = b.right, y0 = b.bottom, x1 = b.left, y1 = b.top;
+  auto grow = [&](const GlyphBitmap &bitmap, int left, int top) {
+    x0 = std::min<long long>(x0, std::max<long long>(left, b.left));
+    y0 = std::min<long long>(y0, std::max<long long>(top, b.top));
+    x1 = std::max<long long>(x1, std::min<long long>(static_cast<long long>(left) + bitmap.width, b.right));
+    y1 = std::max<long long>(y1, std::min<long long>(static_cast<long long>(top) + bitmap.height, b.bottom));
+  };
+  PlaceGlyphs(*impl_, *line, x + dx, y + dy, grow);
+  PlaceGlyphs(*impl_, *line, x, y, grow);
+  if (x0 >= x1 || y0 >= y1) return Status::Ok();
+  const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
+  std::vector<uint8_t> &layer = impl_->layer;
+  layer.assign(static_cast<size_t>(width) * height * 4, 0);
+  // Straight-alpha "over" of one coverage bitmap in one colour onto the layer.
+  auto paint = [&](Rgb8 paintColor) {
+    return [&, paintColor](const GlyphBitmap &bitmap, int left, int top) {
+      for (int row = 0; row < bitmap.height; ++row) {
+        const long long ly = static_cast<long long>(top) + row - y0;
+        if (ly < 0 || ly >= height) continue;
+        for (int col = 0; col < bitmap.width; ++col) {
+          const long long lx = static_cast<long long>(left) + col - x0;
+          if (lx < 0 || lx >= width) continue;
+          const int a = bitmap.coverage[static_cast<size_t>(row) * bitmap.width + col];
+          if (a == 0) continue;
+          uint8_t *p = &layer[(static_cast<size_t>(ly) * width + static_cast<size_t>(lx)) * 4];
+          const int da = p[3] * (255 - a) / 255;
+          const int outA = a + da;
+          const uint8_t channels[3] = {paintColor.r, paintColor.g, paintColor.b};
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((channels[c] * a + p[c] * da + outA / 2) / outA);
+          p[3] = static_cast<uint8_t>(outA);
+        }
+      }
+    };
+  };
+  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadow));
+  PlaceGlyphs(*impl_, *line, x, y, paint(color));
+  canvas.BlendLayer(static_cast<int>(x0), static_cast<int>(y0), layer.data(), width, height, width * 4, opacity);
   return Status::Ok();
 }
 

@@ -63,6 +63,12 @@ class TextEngine {
   Status Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
               int opacity, float x, float y);
 
+  // Draws the text over its drop shadow (the same text in `shadow`, offset by (dx, dy)) as one
+  // layer faded by `opacity`: while a title fades, its shadow does not show through the text.
+  // At opacity 255 this is the shadow drawn first and the text over it.
+  Status DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                      Rgb8 shadow, float dx, float dy, int opacity, float x, float y);
+
   // The codepoints the engine shapes for `utf8`: invalid bytes as U+FFFD. For tests.
   static std::u32string DecodeUtf8(std::string_view utf8);
 
@@ -73,8 +79,10 @@ class TextEngine {
   };
   Stats stats() const;
 
- private:
+ public:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -236,6 +236,37 @@ TEST(TextEngineDraw, PositionsFarOutsideTheWorldAreClippedSafely) {
   EXPECT_GT(world.Lit(0), 0);
 }
 
+TEST(TextEngineDraw, AFadingTitleAndItsShadowFadeAsOneLayer) {
+  TextEngine engine;
+  World world(300, 100);
+  Canvas canvas = world.canvas();
+  ASSERT_TRUE(engine.DrawShadowed(canvas, kSans, "HHH", 60.0f, {255, 255, 255}, {255, 0, 0}, 3, 3, 128, 10, 70).ok());
+  // Where the text covers its shadow the text alone shows, at half strength: grey, not pink.
+  int core = 0, tinted = 0, shadow = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 300; ++x) {
+      Rgb8 p = canvas.PixelAt(x, y);
+      if (p.g > 120) {
+        ++core;
+        tinted += std::abs(p.r - p.g) > 8;
+      }
+      shadow += p.r > 100 && p.g < 10;
+    }
+  EXPECT_GT(core, 100);
+  EXPECT_EQ(tinted, 0);
+  EXPECT_GT(shadow, 20);  // the offset edge of the shadow still shows, at half strength
+  // At full opacity the layer is the shadow drawn first and the text over it.
+  World layered(300, 100), direct(300, 100);
+  Canvas a = layered.canvas(), b = direct.canvas();
+  engine.DrawShadowed(a, kSans, "Hg", 50.0f, {250, 250, 250}, {0, 0, 200}, 2, 2, 255, 10, 70);
+  engine.Draw(b, kSans, "Hg", 50.0f, {0, 0, 200}, 255, 12, 72);
+  engine.Draw(b, kSans, "Hg", 50.0f, {250, 250, 250}, 255, 10, 70);
+  int differences = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 300; ++x) differences += a.PixelAt(x, y).b != b.PixelAt(x, y).b;
+  EXPECT_EQ(differences, 0);
+}
+
 TEST(TextEngineCache, RepeatedTitlesAreShapedAndRasterisedOnce) {
   TextEngine engine;
   World world(300, 100);
