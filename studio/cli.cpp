@@ -23,6 +23,7 @@ extern "C" {
 #include "studio/session.h"
 #include "studio/settings.h"
 #include "studio/styles.h"
+#include "studio/video_job.h"
 
 namespace titlefx::studio {
 
@@ -132,12 +133,36 @@ void PrintWarnings(const Session &session, bool quiet) {
   for (const auto &w : session.warnings()) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
 }
 
-Status OpenSession(const FlagValues &values, std::unique_ptr<Session> *session, Settings *settings) {
+// The settings, the clip they name (placed where they say) and the session over it. The clip
+// must outlive the session: declare `placement` before `session`.
+Status OpenSession(const FlagValues &values, std::unique_ptr<Session> *session, Settings *settings,
+                   ClipPlacement *placement) {
   Status status = GatherSettings(values, settings);
   if (!status.ok()) return status;
+  status = OpenClipForSettings(settings, placement);
+  if (!status.ok()) {
+    if (status.code == kHostParamError) status.code = kUsageError;
+    return status;
+  }
   SessionOptions options;
   options.bundlePath = values.bundle;
-  return Session::Open(options, *settings, session);
+  options.frameSource = placement->clip.get();
+  options.startFrame = placement->startFrame;
+  status = Session::Open(options, *settings, session);
+  if (status.ok()) CheckPlacement(**session, placement);
+  if (status.ok() && !values.quiet) {
+    for (const auto &w : placement->warnings) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
+  }
+  return status;
+}
+
+// The progress of a render to encoded video: the three stages, then the frames written.
+std::string StagesLabel(const RenderCounts &counts) {
+  const int digits = static_cast<int>(std::to_string(counts.total).size());
+  char label[96];
+  std::snprintf(label, sizeof label, "titlefx decode %*lld draw %*lld encode", digits,
+                static_cast<long long>(counts.decoded), digits, static_cast<long long>(counts.drawn));
+  return label;
 }
 
 std::string Seconds(int64_t frames, const FrameRate &fps) {
@@ -148,10 +173,11 @@ std::string Seconds(int64_t frames, const FrameRate &fps) {
 
 VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den}; }
 
-int RunRender(const FlagValues &values, const std::string &output, int frame) {
+int RunRender(const FlagValues &values, const std::string &output, const std::string &format, int frame) {
   CatchInterrupts();
-  MediaKind kind;
-  Status status = ClassifyTarget(output, &kind);
+  MediaKind kind = MediaKind::kVideo;
+  const bool encoded = IsEncodedVideoTarget(output, format);
+  Status status = encoded ? Status::Ok() : ClassifyTarget(output, &kind);
   if (!status.ok()) return Fail(Status::Error(status.message, kUsageError));
   if (kind == MediaKind::kPngStill && frame < 0) {
     return Fail(Status::Error("a single PNG holds one frame: choose it with --frame N, or name a sequence such as " +
@@ -162,10 +188,31 @@ int RunRender(const FlagValues &values, const std::string &output, int frame) {
     return Fail(Status::Error("--frame renders one frame to a .png still", kUsageError));
   }
   Settings settings;
+  ClipPlacement placement;
   std::unique_ptr<Session> session;
-  status = OpenSession(values, &session, &settings);
+  status = OpenSession(values, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet);
+  if (encoded) {
+    // Any video container, standard output: the frame-parallel render, with the clip's sound.
+    ProgressBar bar("titlefx", values.quiet);
+    EncodedJob job;
+    job.output = output;
+    job.format = format;
+    job.cancel = &gInterrupted;
+    job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
+    RenderCounts counts;
+    status = RenderEncoded(*session, placement.clip.get(), job, &counts);
+    bar.Done();
+    if (!status.ok()) return Fail(status);
+    if (!values.quiet) {
+      std::fprintf(stderr, "titlefx: wrote %s (%lld frame%s, %s s at %s fps)\n",
+                   output == "-" ? "standard output" : output.c_str(),
+                   static_cast<long long>(counts.written), counts.written == 1 ? "" : "s",
+                   Seconds(counts.written, settings.fps).c_str(), settings.fps.text().c_str());
+    }
+    return 0;
+  }
   if (frame >= session->frameCount()) {
     return Fail(Status::Error("--frame " + std::to_string(frame) + " lies past the effect's last frame, " +
                                   std::to_string(session->frameCount() - 1),
@@ -215,8 +262,9 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
   if (!status.ok()) return Fail(Status::Error(status.message, kUsageError));
   if (kind != MediaKind::kPngStill) return Fail(Status::Error("a thumbnail is one .png file, not " + output, kUsageError));
   Settings settings;
+  ClipPlacement placement;
   std::unique_ptr<Session> session;
-  status = OpenSession(values, &session, &settings);
+  status = OpenSession(values, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet);
   if (frame >= session->frameCount()) {
@@ -278,8 +326,9 @@ json InfoJson(const Session &session) {
 
 int RunInfo(const FlagValues &values, bool asJson) {
   Settings settings;
+  ClipPlacement placement;
   std::unique_ptr<Session> session;
-  Status status = OpenSession(values, &session, &settings);
+  Status status = OpenSession(values, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet || asJson);
   const json j = InfoJson(*session);
@@ -324,14 +373,20 @@ int RunTitlefx(int argc, char **argv) {
   app.set_help_all_flag("--help-all", "help for every command");
 
   FlagValues renderValues, thumbValues, infoValues;
-  std::string renderOut, thumbOut;
+  std::string renderOut, thumbOut, renderFormat;
   int renderFrame = -1, thumbFrame = -1;
   bool json = false;
 
   CLI::App *render = app.add_subcommand("render", "render the whole effect to video or numbered PNGs");
-  render->add_option("-o,--output", renderOut, "OUT.mp4, .mov or .mkv (H.264), NAME%04d.png, or a .png with --frame")
+  render->add_option("-o,--output", renderOut,
+                     "OUT.mp4, .mov, .mkv or any video file FFmpeg writes (H.264 by default), - for standard "
+                     "output (with --format), NAME%04d.png, or a .png with --frame")
       ->required()
       ->option_text("OUT");
+  render->add_option("--format", renderFormat,
+                     "FFmpeg muxer to write (nut, matroska, mp4, mpegts, null, ...) whatever the name; needed "
+                     "with -o -")
+      ->option_text("NAME");
   render->add_option("--frame", renderFrame, "render only this frame (from 0) to a .png still")
       ->check(CLI::Range(0, 0x7FFFFFFF))
       ->option_text("N");
@@ -365,7 +420,7 @@ int RunTitlefx(int argc, char **argv) {
   }
 
   try {
-    if (render->parsed()) return RunRender(renderValues, renderOut, renderFrame);
+    if (render->parsed()) return RunRender(renderValues, renderOut, renderFormat, renderFrame);
     if (thumb->parsed()) return RunThumbnail(thumbValues, thumbOut, thumbFrame);
     if (info->parsed()) return RunInfo(infoValues, json);
     return RunStyles();

@@ -452,7 +452,8 @@ Status ClassifyTarget(const std::string &path, MediaKind *kind) {
     return Status::Ok();
   }
   return Status::Error("cannot tell what to write from the name " + path +
-                           ": use .mp4, .mov or .mkv for video, NAME%04d.png for numbered PNGs or .png for a still",
+                           ": use .mp4, .mov, .mkv or another video name FFmpeg knows (or --format NAME) for video, "
+                           "NAME%04d.png for numbered PNGs or .png for a still",
                        kHostParamError);
 }
 

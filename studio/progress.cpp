@@ -49,13 +49,15 @@ std::string ProgressBar::Format(const std::string &label, int64_t done, int64_t 
          std::string(static_cast<size_t>(barWidth - filled), '.') + "]" + tail;
 }
 
-void ProgressBar::Update(int64_t done, int64_t total) {
+void ProgressBar::Update(int64_t done, int64_t total) { Update(done, total, label_); }
+
+void ProgressBar::Update(int64_t done, int64_t total, const std::string &label) {
   if (!active_) return;
   const auto now = std::chrono::steady_clock::now();
   if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const std::string line = Format(label_, done, total, seconds, std::min(TerminalWidth(), 120) - 1);
+  const std::string line = Format(label, done, total, seconds, std::min(TerminalWidth(), 120) - 1);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   drawn_ = true;

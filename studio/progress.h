@@ -17,6 +17,8 @@ class ProgressBar {
   ProgressBar(std::string label, bool quiet);
   ~ProgressBar();
   void Update(int64_t done, int64_t total);
+  // The same under another label, for a render that shows its stages ("decode 40 draw 32 ...").
+  void Update(int64_t done, int64_t total, const std::string &label);
   void Done();
   bool active() const { return active_; }
 

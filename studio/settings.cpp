@@ -37,6 +37,21 @@ const SettingDef kSettingsTable[] = {
     {"size", "size", SettingKind::kSize, 16, 8192, "1920x1080", "frame size, WxH"},
     {"fps", "fps", SettingKind::kRate, 1, 240, "30", "frames a second: 25, 29.97, 30000/1001"},
     {"crf", "crf", SettingKind::kInt, 0, 51, "18", "H.264 quality, 0 (lossless) to 51 (worst)"},
+    {"input", "input", SettingKind::kText, 0, 0, nullptr,
+     "a clip to lay the title over (any file FFmpeg reads); the output is the whole clip with its "
+     "sound, at its size and frame rate unless --size or --fps say otherwise"},
+    {"at", "at", SettingKind::kText, 0, 0, "0",
+     "where the title starts on the clip: seconds (12.5) or HH:MM:SS.mmm"},
+    {"at-frame", "at-frame", SettingKind::kInt, 0, 2147483647, nullptr,
+     "where the title starts on the clip, as a frame number (from 0)"},
+    {"only-effect", "only-effect", SettingKind::kFlag, 0, 0, nullptr,
+     "with --input, write only the title's frames instead of the whole clip"},
+    {"codec", "codec", SettingKind::kText, 0, 0, "libx264",
+     "video encoder, any FFmpeg encoder by name (libx265, ffv1, mpeg4, ...)"},
+    {"preset", "preset", SettingKind::kText, 0, 0, "medium",
+     "encoder speed preset (libx264: ultrafast to veryslow)"},
+    {"threads", "threads", SettingKind::kInt, 0, 256, "0, one a core",
+     "frames drawn at once; the output is the same for any number"},
 };
 const int kSettingsCount = static_cast<int>(sizeof(kSettingsTable) / sizeof(kSettingsTable[0]));
 
@@ -296,6 +311,38 @@ Status ParseFrameRate(const std::string &text, FrameRate *rate) {
   return Status::Ok();
 }
 
+Status ParseClipTime(const std::string &text, double *seconds) {
+  const Status refused = Status::Error(
+      "a time on the clip is seconds (12.5) or HH:MM:SS.mmm (00:01:02.500), not \"" + text + "\"",
+      kHostParamError);
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    size_t colon = text.find(':', from);
+    parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  if (parts.size() > 3) return refused;
+  double total = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string &p = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (p.empty() || p.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos) {
+      return refused;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(p.c_str(), &end);
+    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v)) return refused;
+    if (i > 0 && v >= 60) return refused;  // minutes and seconds after a colon
+    total = total * 60 + v;
+  }
+  if (!(total >= 0) || total > 1e9) return refused;
+  *seconds = total;
+  return Status::Ok();
+}
+
 Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool flagNames,
                           Settings *settings) {
   if (!layerJson.is_object()) {
@@ -321,6 +368,10 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
     return Status::Error(origin + ": choose the font either by name or by number, not both",
                          kHostParamError);
   }
+  if (layerJson.contains("at") && layerJson.contains("at-frame")) {
+    return Status::Error(origin + ": place the title either by time or by frame number, not both",
+                         kHostParamError);
+  }
 
   Settings next = *settings;
   if (hasSingle) next.pairs = {TextPair{}};
@@ -341,6 +392,8 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         if (key == "style") next.style = static_cast<int>(number);
         else if (key == "font-id") { next.fontId = static_cast<int>(number); next.fontFamily.clear(); }
         else if (key == "crf") next.crf = static_cast<int>(number);
+        else if (key == "at-frame") { next.atFrame = static_cast<int64_t>(number); next.atSeconds = -1; }
+        else if (key == "threads") next.threads = static_cast<int>(number);
         else if (key == "speed") next.speed = static_cast<float>(number);
         else if (key == "hang") next.hang = static_cast<float>(number);
         else if (key == "font-size") next.fontSize = static_cast<float>(number);
@@ -350,9 +403,11 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         if (!s.ok()) return s;
         if (key == "tv-safe") next.tvSafe = flag;
         else if (key == "over-black") next.overBlack = flag;
+        else if (key == "only-effect") next.onlyEffect = flag;
         break;
       case SettingKind::kText:
-        s = ReadString(layer, def, value, &text);
+        // A time may be a plain number of seconds in a project file.
+        s = ReadString(layer, def, key == "at" && value.is_number() ? json(value.dump()) : value, &text);
         if (s.ok()) s = CheckText(layer.Where(def), text);
         if (!s.ok()) return s;
         if (key == "title") next.pairs[0].title = text;
@@ -361,6 +416,21 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
           if (text.empty()) return Status::Error(layer.Where(def) + " names no font", kHostParamError);
           next.fontFamily = text;
           next.fontId = 0;
+        } else if (key == "input") {
+          if (text.empty()) return Status::Error(layer.Where(def) + " names no clip", kHostParamError);
+          next.input = text;
+        } else if (key == "at") {
+          double seconds = 0;
+          s = ParseClipTime(text, &seconds);
+          if (!s.ok()) return Status::Error(layer.Where(def) + ": " + s.message, s.code);
+          next.atSeconds = seconds;
+          next.atFrame = -1;
+        } else if (key == "codec" || key == "preset") {
+          if (text.empty() || text.find_first_of(" \t\n:=,") != std::string::npos) {
+            return Status::Error(layer.Where(def) + " must be one name, not \"" + text + "\"",
+                                 kHostParamError);
+          }
+          (key == "codec" ? next.codec : next.preset) = text;
         }
         break;
       case SettingKind::kPairs:
@@ -383,8 +453,10 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
           }
         } else if (def.kind == SettingKind::kSize) {
           s = ParseSize(text, &next.width, &next.height);
+          next.sizeGiven = true;
         } else {
           s = ParseFrameRate(text, &next.fps);
+          next.fpsGiven = true;
         }
         if (!s.ok()) return Status::Error(layer.Where(def) + ": " + s.message, s.code);
         break;
@@ -414,10 +486,46 @@ Status ApplyProjectFile(const std::string &path, Settings *settings) {
   return ApplySettingsLayer(project, path, false, settings);
 }
 
+// Settings may also be filled in by code (an adapter) rather than through a layer: every range
+// the table gives is checked again here, so no value outside it ever reaches the bundle.
 Status CheckSettings(const Settings &settings) {
-  if (settings.pairs.empty()) return Status::Error("no text to show", kHostParamError);
+  struct Number {
+    const char *key;
+    double value;
+  } numbers[] = {{"style", static_cast<double>(settings.style)}, {"speed", settings.speed},
+                 {"hang", settings.hang},                      {"font-size", settings.fontSize},
+                 {"font-id", static_cast<double>(settings.fontId)}, {"crf", static_cast<double>(settings.crf)}};
+  for (const Number &n : numbers) {
+    const SettingDef *def = FindSettingByKey(n.key);
+    if (!(n.value >= def->min && n.value <= def->max)) {
+      return Status::Error(std::string(n.key) + " must be from " + Num(def->min) + " to " + Num(def->max) +
+                               " (got " + Num(n.value) + ")",
+                           kHostParamError);
+    }
+  }
+  const SettingDef *size = FindSettingByKey("size");
+  if (settings.width < size->min || settings.width > size->max || settings.height < size->min ||
+      settings.height > size->max) {
+    return Status::Error("width and height must each be from " + Num(size->min) + " to " + Num(size->max),
+                         kHostParamError);
+  }
+  const SettingDef *fps = FindSettingByKey("fps");
+  if (settings.fps.num <= 0 || settings.fps.den <= 0 || !(settings.fps.value() >= fps->min) ||
+      !(settings.fps.value() <= fps->max)) {
+    return Status::Error("frames a second must be from " + Num(fps->min) + " to " + Num(fps->max), kHostParamError);
+  }
+  if (settings.pairs.empty() || settings.pairs.size() > static_cast<size_t>(kMaxPairs)) {
+    return Status::Error("from 1 to " + std::to_string(kMaxPairs) + " pairs of texts are allowed", kHostParamError);
+  }
   bool anyText = false;
-  for (const auto &pair : settings.pairs) anyText = anyText || !pair.title.empty() || !pair.subtitle.empty();
+  for (size_t i = 0; i < settings.pairs.size(); ++i) {
+    const TextPair &pair = settings.pairs[i];
+    const std::string at = "pair " + std::to_string(i + 1);
+    Status status = CheckText(at + " title", pair.title);
+    if (status.ok()) status = CheckText(at + " subtitle", pair.subtitle);
+    if (!status.ok()) return status;
+    anyText = anyText || !pair.title.empty() || !pair.subtitle.empty();
+  }
   if (!anyText) return Status::Error("every title and subtitle is empty: there is nothing to show", kHostParamError);
   return Status::Ok();
 }
@@ -450,6 +558,13 @@ json SettingsToJson(const Settings &s) {
   j["size"] = std::to_string(s.width) + "x" + std::to_string(s.height);
   j["fps"] = s.fps.text();
   j["crf"] = s.crf;
+  if (!s.input.empty()) j["input"] = s.input;
+  if (s.atFrame >= 0) j["at-frame"] = s.atFrame;
+  else if (s.atSeconds >= 0) j["at"] = s.atSeconds;
+  j["only-effect"] = s.onlyEffect;
+  if (!s.codec.empty()) j["codec"] = s.codec;
+  j["preset"] = s.preset;
+  j["threads"] = s.threads;
   return j;
 }
 

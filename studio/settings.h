@@ -56,6 +56,17 @@ struct Settings {
   int height = 1080;
   FrameRate fps;
   int crf = 18;
+  // A clip under the title, and where on it the title starts.
+  std::string input;       // empty: no clip
+  double atSeconds = -1;   // the start as a time on the clip; below 0: not given
+  int64_t atFrame = -1;    // or as a frame number; below 0: not given
+  bool onlyEffect = false;  // with a clip: only the title's frames, not the whole clip
+  bool sizeGiven = false;   // otherwise the clip's size (1920x1080 without one)
+  bool fpsGiven = false;    // otherwise the clip's rate (30 without one)
+  // Encoding.
+  std::string codec;        // video encoder; empty: libx264 where the container takes it
+  std::string preset = "medium";
+  int threads = 0;          // frames drawn at once; 0: one a core
 };
 
 enum class SettingKind { kInt, kFloat, kFlag, kText, kPairs, kColor, kSize, kRate };
@@ -96,6 +107,7 @@ Status CheckSettings(const Settings &settings);
 Status ParseColor(const std::string &text, RGBColor *color);  // "#RRGGBB"
 Status ParseSize(const std::string &text, int *width, int *height);  // "1920x1080"
 Status ParseFrameRate(const std::string &text, FrameRate *rate);  // "30", "29.97", "30000/1001"
+Status ParseClipTime(const std::string &text, double *seconds);  // "12.5", "1:02.5", "00:01:02.500"
 std::string FormatColor(const RGBColor &color);
 
 // The help text of one setting as --help shows it: help, range and default.

@@ -6,6 +6,7 @@ target_sources(titlefx_studio PRIVATE
   video_source.cpp
   video_out.cpp
   parallel_render.cpp
+  video_job.cpp
   audio_reader.cpp
   audio_track.cpp
 )

@@ -230,8 +230,16 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                          kHostParamError);
   }
 
-  int r = avformat_alloc_output_context2(&impl.mux, muxer, nullptr,
-                                         toStdout ? "pipe:1" : options.target.c_str());
+  // The file: ours, beside the target, until Finish (a muxer may reopen it by this name).
+  std::string url = "pipe:1";
+  if (!(muxer->flags & AVFMT_NOFILE) && !toStdout) {
+    Status s = MakeTempBeside(options.target, &impl.temp);
+    if (!s.ok()) return s;
+    url = impl.temp;
+  } else if (muxer->flags & AVFMT_NOFILE) {
+    url = options.target;
+  }
+  int r = avformat_alloc_output_context2(&impl.mux, muxer, nullptr, url.c_str());
   if (r < 0 || impl.mux == nullptr) return impl.Error("cannot start the muxer", r);
   impl.packet = av_packet_alloc();
   impl.audioFrame = av_frame_alloc();
@@ -336,17 +344,10 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     if (impl.fifo == nullptr) return Status::Error("out of memory for sound", kHostMemoryError);
   }
 
-  // The file: ours, beside the target, until Finish.
   AVDictionary *muxOptions = nullptr;
   const bool movFamily = std::strcmp(muxer->name, "mp4") == 0 || std::strcmp(muxer->name, "mov") == 0 ||
                          std::strcmp(muxer->name, "ipod") == 0;
   if (!(muxer->flags & AVFMT_NOFILE)) {
-    std::string url = "pipe:1";
-    if (!toStdout) {
-      Status s = MakeTempBeside(options.target, &impl.temp);
-      if (!s.ok()) return s;
-      url = impl.temp;
-    }
     r = avio_open(&impl.mux->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return impl.Error("cannot write", r);
     if (movFamily) {

@@ -278,7 +278,7 @@ TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
       {{"info", "--title", "", "--subtitle", ""}, 2, "nothing to show"},
       {{"info", "--bundle", "/nonexistent.so"}, 1, "cannot find the titlefx bundle"},
       {{"info", "--project", "/nonexistent.json"}, 2, "cannot read the project file"},
-      {{"render", "-o", "x.avi"}, 2, "use .mp4, .mov or .mkv"},
+      {{"render", "-o", "x.xyz"}, 2, "use .mp4, .mov, .mkv or another video name"},
       {{"render", "-o", "x.png"}, 2, "--frame N"},
       {{"render", "-o", "x.mp4", "--size", "321x240"}, 1, "even width and height"},
       {{"thumbnail", "-o", "x.mp4"}, 2, "one .png file"},
@@ -291,7 +291,7 @@ TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
     SCOPED_TRACE(joined);
     std::vector<std::string> args = c.args;
     for (auto &a : args)
-      if (a == "x.mp4" || a == "x.png" || a == "x.avi") a = dir_ + "/" + a;
+      if (a == "x.mp4" || a == "x.png" || a == "x.xyz") a = dir_ + "/" + a;
     Outcome run = Titlefx(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

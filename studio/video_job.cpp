@@ -1,0 +1,160 @@
+#include "studio/video_job.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "studio/media_out.h"
+
+namespace titlefx::studio {
+
+namespace {
+
+std::string SecondsText(double seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f s", seconds);
+  return buffer;
+}
+
+bool EndsWithPng(const std::string &name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char &c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".png";
+}
+
+}  // namespace
+
+int ThreadsFor(const Settings &settings) {
+  if (settings.threads > 0) return settings.threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
+}
+
+Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
+  placement->clip.reset();
+  placement->startFrame = 0;
+  placement->warnings.clear();
+  if (settings->input.empty()) {
+    if (settings->atSeconds >= 0 || settings->atFrame >= 0) {
+      return Status::Error("--at and --at-frame place the title on a clip: give it with --input",
+                           kHostParamError);
+    }
+    return Status::Ok();
+  }
+  ClipSourceOptions options;
+  if (settings->fpsGiven) {
+    options.fpsNum = settings->fps.num;
+    options.fpsDen = settings->fps.den;
+  }
+  options.decoderThreads = settings->threads;  // 0: one a core
+  Status s = ClipFrameSource::Open(settings->input, options, &placement->clip);
+  if (!s.ok()) return s;
+  ClipFrameSource &clip = *placement->clip;
+  const ClipInfo &info = clip.clip();
+  if (!settings->sizeGiven) {
+    settings->width = info.width;
+    settings->height = info.height;
+  }
+  if (!settings->fpsGiven) {
+    settings->fps.num = clip.fpsNum();
+    settings->fps.den = clip.fpsDen();
+  }
+  int64_t start = 0;
+  if (settings->atFrame >= 0) {
+    start = settings->atFrame;
+  } else if (settings->atSeconds >= 0) {
+    // The frame on screen at that time.
+    start = static_cast<int64_t>(
+        std::floor(settings->atSeconds * settings->fps.num / settings->fps.den + 1e-6));
+  }
+  const int64_t frames = clip.frameCount();
+  if (start >= frames) {
+    const double at = settings->atFrame >= 0
+                          ? static_cast<double>(start) * settings->fps.den / settings->fps.num
+                          : settings->atSeconds;
+    return Status::Error("the title would start at " + SecondsText(at) + " (frame " +
+                             std::to_string(start) + "), past the end of " + info.path +
+                             ", which has " + std::to_string(frames) + " frames (" +
+                             SecondsText(static_cast<double>(frames) * settings->fps.den /
+                                         settings->fps.num) +
+                             ")",
+                         kHostParamError);
+  }
+  placement->startFrame = static_cast<int32_t>(start);
+  return Status::Ok();
+}
+
+void CheckPlacement(const Session &session, ClipPlacement *placement) {
+  if (!placement->clip) return;
+  const int64_t end = static_cast<int64_t>(placement->startFrame) + session.frameCount();
+  const int64_t frames = placement->clip->frameCount();
+  if (end > frames) {
+    placement->warnings.push_back("the title runs " + std::to_string(end - frames) +
+                                  " frames past the end of the clip; its last picture is held "
+                                  "under them, over silence");
+  }
+}
+
+bool IsEncodedVideoTarget(const std::string &output, const std::string &format) {
+  if (!format.empty() || output == "-") return true;
+  if (EndsWithPng(output)) return false;
+  const AVOutputFormat *muxer = av_guess_format(nullptr, output.c_str(), nullptr);
+  return muxer != nullptr && muxer->video_codec != AV_CODEC_ID_NONE &&
+         std::string(muxer->name).find("image2") == std::string::npos;
+}
+
+Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
+                     RenderCounts *counts) {
+  const Settings &settings = session.settings();
+  EncodeOptions options;
+  options.target = job.output;
+  options.format = job.format;
+  options.codec = settings.codec;
+  options.crf = settings.crf;
+  options.preset = settings.preset;
+  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
+  if (clip != nullptr) {
+    const ClipInfo &info = clip->clip();
+    // The clip's picture shape: its pixel aspect, kept so the picture shows as wide as before.
+    av_reduce(&options.sarNum, &options.sarDen,
+              static_cast<int64_t>(info.width) * info.sarNum * settings.height,
+              static_cast<int64_t>(info.height) * info.sarDen * settings.width, 1 << 20);
+    options.colorimetry = clip->colorimetry();
+    options.colorimetry.colorRange = AVCOL_RANGE_MPEG;
+    options.tagSpace = info.colorSpace;
+    options.tagPrimaries = info.colorPrimaries;
+    options.tagTransfer = info.colorTransfer;
+    options.tagRange = AVCOL_RANGE_MPEG;
+    if (clip->hasAudio()) {
+      options.sampleRate = clip->sampleRate();
+      options.channels = clip->channels();
+    }
+  } else {
+    options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+    options.tagSpace = AVCOL_SPC_BT709;
+    options.tagPrimaries = AVCOL_PRI_BT709;
+    options.tagTransfer = AVCOL_TRC_BT709;
+    options.tagRange = AVCOL_RANGE_MPEG;
+  }
+  std::unique_ptr<EncodedOut> out;
+  Status s = EncodedOut::Open(options, &out);
+  if (!s.ok()) return s;
+  ClipRenderOptions render;
+  render.onlyEffect = settings.onlyEffect;
+  render.threads = ThreadsFor(settings);
+  render.cancel = job.cancel;
+  render.progress = job.progress;
+  return RenderClip(session, clip, *out, render, counts);
+}
+
+}  // namespace titlefx::studio

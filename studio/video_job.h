@@ -1,0 +1,58 @@
+/*
+ * video_job.h: what the titlefx command does with a clip and with encoded video outputs.
+ *
+ * OpenClipForSettings opens the clip the settings name (--input), gives the settings the clip's
+ * size and frame rate where the user chose none, and finds the host frame where the effect
+ * starts (--at seconds or HH:MM:SS.mmm, --at-frame N); a start past the clip's end is refused.
+ * RenderEncoded writes a session to any encoded video target (a container by name or --format,
+ * standard output) through the frame-parallel render.
+ */
+#ifndef TITLEFX_STUDIO_VIDEO_JOB_H
+#define TITLEFX_STUDIO_VIDEO_JOB_H
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "studio/parallel_render.h"
+#include "studio/session.h"
+#include "studio/settings.h"
+#include "studio/status.h"
+#include "studio/video_source.h"
+
+namespace titlefx::studio {
+
+struct ClipPlacement {
+  std::unique_ptr<ClipFrameSource> clip;  // null without --input
+  int32_t startFrame = 0;
+  std::vector<std::string> warnings;  // for the user, nothing that stops the render
+};
+
+// Opens settings->input (if any) and places the effect; call before Session::Open, then hand
+// the clip and startFrame to SessionOptions. `effectFrames` is not known yet then, so the check
+// that the effect fits comes from CheckPlacement once the session has its length.
+Status OpenClipForSettings(Settings *settings, ClipPlacement *placement);
+void CheckPlacement(const Session &session, ClipPlacement *placement);
+
+// Whether an output name (with --format) asks for encoded video rather than PNG.
+bool IsEncodedVideoTarget(const std::string &output, const std::string &format);
+
+struct EncodedJob {
+  std::string output;
+  std::string format;
+  const volatile std::sig_atomic_t *cancel = nullptr;
+  std::function<void(const RenderCounts &)> progress;
+};
+
+Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
+                     RenderCounts *counts);
+
+// Threads the settings ask for: their number, or one a core for 0.
+int ThreadsFor(const Settings &settings);
+
+}  // namespace titlefx::studio
+
+#endif
