@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <set>
 
 namespace titlefx::studio {
@@ -212,6 +213,30 @@ TEST(SettingsCheck, RefusesTextsThatShowNothing) {
   EXPECT_NE(status.message.find("nothing to show"), std::string::npos);
   s.pairs[1].subtitle = "x";
   EXPECT_TRUE(CheckSettings(s).ok());
+}
+
+TEST(SettingsCheck, RefusesValuesSetByCodeOutsideTheTablesRanges) {
+  struct Case {
+    const char *name;
+    void (*spoil)(Settings &);
+    const char *message;
+  } cases[] = {
+      {"style", [](Settings &s) { s.style = 0; }, "style must be from 1 to 8"},
+      {"speed", [](Settings &s) { s.speed = 1.5f; }, "speed must be from 0 to 1"},
+      {"NaN hang", [](Settings &s) { s.hang = std::numeric_limits<float>::quiet_NaN(); }, "hang must be"},
+      {"size", [](Settings &s) { s.width = 4; }, "width and height"},
+      {"fps", [](Settings &s) { s.fps = {0, 1}; }, "frames a second"},
+      {"pairs", [](Settings &s) { s.pairs.assign(kMaxPairs + 1, {"a", "b"}); }, "pairs of texts"},
+      {"long text", [](Settings &s) { s.pairs[0].title.assign(2000, 'x'); }, "at most 1023 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    c.spoil(s);
+    Status status = CheckSettings(s);
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message.find(c.message), std::string::npos) << status.message;
+  }
 }
 
 TEST(ProjectFile, AppliesAndReportsFaultsWithTheFileName) {
