@@ -8,3 +8,13 @@ foreach(t video_decoder_test audio_reader_test audio_track_test)
   target_link_libraries(${t} PRIVATE titlefx_studio titlefx_video_test_clips gtest_main)
   titlefx_add_gtest(${t})
 endforeach()
+
+# Titles over generated clips through the titlefx command.
+add_executable(video_render_test video_render_test.cpp)
+target_link_libraries(video_render_test PRIVATE titlefx_video_test_clips gtest_main)
+target_compile_definitions(video_render_test PRIVATE TITLEFX_COMMAND="$<TARGET_FILE:titlefx>")
+add_dependencies(video_render_test titlefx)
+if(TARGET titlefx_bundle)
+  add_dependencies(video_render_test titlefx_bundle)
+endif()
+titlefx_add_gtest(video_render_test)

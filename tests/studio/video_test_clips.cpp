@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -42,12 +44,22 @@ const std::string &TestDir() {
   return folder.path;
 }
 
-int RunProgram(const std::vector<std::string> &argv, std::string *out) {
+int RunProgram(const std::vector<std::string> &argv, std::string *out, std::string *err) {
+  // Standard error goes to a file, so that neither pipe can fill while the other is read.
+  std::string errPath = TestDir() + "/stderr-XXXXXX";
+  std::vector<char> errName(errPath.begin(), errPath.end());
+  errName.push_back('\0');
+  const int errFd = mkstemp(errName.data());
+  if (errFd < 0) return -1;
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
+  if (pipe(pipeFds) != 0) {
+    close(errFd);
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char *> args;
@@ -57,8 +69,10 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out) {
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
+  close(errFd);
   if (rc != 0) {
     close(pipeFds[0]);
+    unlink(errName.data());
     return -1;
   }
   std::string data;
@@ -74,6 +88,11 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (out != nullptr) *out = std::move(data);
+  if (err != nullptr) {
+    std::ifstream in(errName.data(), std::ios::binary);
+    err->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  unlink(errName.data());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -35,8 +35,9 @@ const std::string &TestDir();
 // when ffmpeg failed (the message is printed).
 std::string MakeClip(const ClipSpec &spec);
 
-// Runs a program with arguments (no shell); answers its exit status and its standard output.
-int RunProgram(const std::vector<std::string> &argv, std::string *out);
+// Runs a program with arguments (no shell); answers its exit status, its standard output and
+// (when asked) its standard error.
+int RunProgram(const std::vector<std::string> &argv, std::string *out, std::string *err = nullptr);
 
 // FFmpeg's decode of `path` as native-order ARGB words (bgra bytes on a little-endian machine),
 // width * height words a frame, at the clip's size or scaled: every picture once, or with
