@@ -27,36 +27,6 @@
 
 namespace titlefx_fuzz {
 
-float DecodeFloat(uint8_t kind, uint32_t payload) {
-  switch (kind % kFloatKinds) {
-    case kFloatRaw: {
-      float f;
-      std::memcpy(&f, &payload, sizeof f);
-      return f;
-    }
-    case kFloatFraction:
-      return static_cast<float>(payload % 1001) / 1000.0f;
-    case kFloatNaN:
-      return std::nanf("");
-    case kFloatInfinity:
-      return INFINITY;
-    case kFloatMinusInfinity:
-      return -INFINITY;
-    case kFloatNegative:
-      return -static_cast<float>(payload % 100001) / 1000.0f;
-    case kFloatHuge: {
-      float f = static_cast<float>(payload % 1000 + 1) * 1e6f;
-      return (payload & 0x80000000u) != 0 ? -f : f;
-    }
-    default: {  // kFloatTiny
-      uint32_t bits = payload & 0x00FFFFFFu;  // denormals and the smallest normals
-      float f;
-      std::memcpy(&f, &bits, sizeof f);
-      return f;
-    }
-  }
-}
-
 namespace {
 
 // One title information on loan, with what it looked like when lent.

@@ -17,6 +17,7 @@
 #ifndef TITLEFX_FUZZ_SCENARIO_H
 #define TITLEFX_FUZZ_SCENARIO_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +44,35 @@ enum FloatKind : uint8_t {
   kFloatKinds = 8
 };
 
-float DecodeFloat(uint8_t kind, uint32_t payload);
+inline float DecodeFloat(uint8_t kind, uint32_t payload) {
+  switch (kind % kFloatKinds) {
+    case kFloatRaw: {
+      float f;
+      std::memcpy(&f, &payload, sizeof f);
+      return f;
+    }
+    case kFloatFraction:
+      return static_cast<float>(payload % 1001) / 1000.0f;
+    case kFloatNaN:
+      return std::nanf("");
+    case kFloatInfinity:
+      return INFINITY;
+    case kFloatMinusInfinity:
+      return -INFINITY;
+    case kFloatNegative:
+      return -static_cast<float>(payload % 100001) / 1000.0f;
+    case kFloatHuge: {
+      float f = static_cast<float>(payload % 1000 + 1) * 1e6f;
+      return (payload & 0x80000000u) != 0 ? -f : f;
+    }
+    default: {  // kFloatTiny
+      uint32_t bits = payload & 0x00FFFFFFu;  // denormals and the smallest normals
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+  }
+}
 inline float DecodeFloat(const FloatSpec &spec) { return DecodeFloat(spec.kind, spec.payload); }
 inline FloatSpec Fraction(int thousandths) {
   return {kFloatFraction, static_cast<uint32_t>(thousandths)};
