@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -65,8 +66,17 @@ pid_t Start(const std::vector<std::string> &args, const std::string &outPath, co
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Under the leak checker, the libraries' own leftovers are not the command's (lsan.supp).
+  std::vector<std::string> environment;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
+  }
+  environment.push_back("LSAN_OPTIONS=suppressions=" TITLEFX_STUDIO_TEST_DIR "/lsan.supp:print_suppressions=0");
+  std::vector<char *> envp;
+  for (auto &e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
