@@ -3,7 +3,7 @@
 add_library(titlefx_video_test_clips STATIC video_test_clips.cpp)
 target_link_libraries(titlefx_video_test_clips PUBLIC gtest)
 
-foreach(t video_decoder_test audio_reader_test audio_track_test)
+foreach(t video_decoder_test video_convert_test video_source_test audio_reader_test audio_track_test)
   add_executable(${t} ${t}.cpp)
   target_link_libraries(${t} PRIVATE titlefx_studio titlefx_video_test_clips gtest_main)
   titlefx_add_gtest(${t})

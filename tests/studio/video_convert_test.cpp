@@ -1,0 +1,181 @@
+// Converting back to the encoder's pictures over a known base: untouched bands are the base's
+// own picture, bit for bit; bands with drawing are converted as a whole-frame conversion would.
+#include "studio/video_convert.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace titlefx::studio {
+namespace {
+
+struct FrameDeleter {
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
+
+OwnedFrame NewPicture(int format, int width, int height) {
+  OwnedFrame f(av_frame_alloc());
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+  return f;
+}
+
+// A base: random-ish ARGB pixels and their picture.
+struct Base {
+  ArgbImage argb;
+  OwnedFrame picture;
+};
+
+void MakeBase(Base &base, int format, int width, int height, const Colorimetry &c) {
+  EXPECT_TRUE(base.argb.Allocate(width, height).ok());
+  std::mt19937 rng(11);
+  for (int y = 0; y < height; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(base.argb.pixels() + y * base.argb.rowBytes());
+    for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | (rng() & 0xFFFFFF);
+  }
+  base.picture = NewPicture(format, width, height);
+  PictureConverter converter;
+  EXPECT_TRUE(converter.FromArgb(base.argb.pixels(), base.argb.rowBytes(), width, height, c,
+                                 base.picture.get())
+                  .ok());
+}
+
+bool PlaneRowsEqual(const AVFrame &a, const AVFrame &b, int plane, int first, int end, int bytes) {
+  for (int r = first; r < end; ++r) {
+    if (std::memcmp(a.data[plane] + r * a.linesize[plane], b.data[plane] + r * b.linesize[plane],
+                    static_cast<size_t>(bytes)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(PictureConverterTest, DrawingOverABaseConvertsOnlyItsBands) {
+  const int w = 64, h = 100;  // 7 bands, the last of 4 rows
+  const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  Base base;
+  MakeBase(base, AV_PIX_FMT_YUV420P, w, h, c);
+  struct Case {
+    const char *name;
+    std::vector<int> rows;  // rows drawn on
+    int converted;
+  };
+  const Case cases[] = {
+      {"nothing drawn", {}, 0},
+      {"one row", {20}, 1},
+      {"rows across a band edge", {31, 32}, 2},
+      {"the last, short band", {99}, 1},
+      {"everything", {0, 16, 32, 48, 64, 80, 96}, 7},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ArgbImage drawn;
+    ASSERT_TRUE(drawn.Allocate(w, h).ok());
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(drawn.pixels() + y * drawn.rowBytes(), base.argb.pixels() + y * base.argb.rowBytes(), w * 4);
+    }
+    for (int y : cs.rows) {
+      auto *row = reinterpret_cast<uint32_t *>(drawn.pixels() + y * drawn.rowBytes());
+      for (int x = 10; x < 30; ++x) row[x] = 0xFFEAEAEA;
+    }
+    PictureConverter converter;
+    OwnedFrame over = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+    ASSERT_TRUE(converter
+                    .FromArgbOver(drawn.pixels(), drawn.rowBytes(), w, h, base.argb.pixels(),
+                                  base.argb.rowBytes(), *base.picture, c, over.get())
+                    .ok());
+    EXPECT_EQ(converter.bandsConverted(), cs.converted);
+    EXPECT_EQ(converter.bandsCopied(), 7 - cs.converted);
+    OwnedFrame whole = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+    ASSERT_TRUE(converter.FromArgb(drawn.pixels(), drawn.rowBytes(), w, h, c, whole.get()).ok());
+    for (int y0 = 0; y0 < h; y0 += PictureConverter::kBandRows) {
+      const int y1 = std::min(h, y0 + PictureConverter::kBandRows);
+      bool touched = false;
+      for (int y : cs.rows) touched = touched || (y >= y0 && y < y1);
+      SCOPED_TRACE("band at row " + std::to_string(y0));
+      if (!touched) {
+        // The base's own picture, not a round trip through RGB.
+        EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 0, y0, y1, w));
+        EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 1, y0 / 2, (y1 + 1) / 2, w / 2));
+        EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 2, y0 / 2, (y1 + 1) / 2, w / 2));
+      } else {
+        // Luma as the whole frame's conversion gives it; chroma too, but for the band's first
+        // and last two chroma rows, which the vertical filter reads across the band's edge.
+        for (int r = y0; r < y1; ++r) {
+          for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(over->data[0][r * over->linesize[0] + x], whole->data[0][r * whole->linesize[0] + x])
+                << r << "," << x;
+          }
+        }
+        for (int p = 1; p < 3; ++p) {
+          EXPECT_TRUE(PlaneRowsEqual(*over, *whole, p, y0 / 2 + 2, y1 / 2 - 2, w / 2));
+        }
+      }
+    }
+  }
+}
+
+// A solid base repeats one row (rowBytes 0), as black under a title over black does.
+TEST(PictureConverterTest, ASolidBaseIsOneRow) {
+  const int w = 48, h = 32;
+  const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  std::vector<uint32_t> black(w, 0xFF000000u);
+  ArgbImage solid;
+  ASSERT_TRUE(solid.Allocate(w, h).ok());
+  for (int y = 0; y < h; ++y) std::memcpy(solid.pixels() + y * solid.rowBytes(), black.data(), w * 4);
+  OwnedFrame basePicture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+  PictureConverter converter;
+  ASSERT_TRUE(converter.FromArgb(solid.pixels(), solid.rowBytes(), w, h, c, basePicture.get()).ok());
+  EXPECT_EQ(basePicture->data[0][0], 16);  // studio-range black
+  auto *row = reinterpret_cast<uint32_t *>(solid.pixels() + 20 * solid.rowBytes());
+  row[5] = 0xFFFFFFFF;
+  OwnedFrame out = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+  ASSERT_TRUE(converter
+                  .FromArgbOver(solid.pixels(), solid.rowBytes(), w, h,
+                                reinterpret_cast<const uint8_t *>(black.data()), 0, *basePicture, c,
+                                out.get())
+                  .ok());
+  EXPECT_EQ(converter.bandsConverted(), 1);
+  EXPECT_EQ(converter.bandsCopied(), 1);
+  EXPECT_GT(out->data[0][20 * out->linesize[0] + 5], 200);
+  EXPECT_EQ(out->data[0][5], 16);
+}
+
+TEST(PictureConverterTest, RefusesMismatchedPictures) {
+  const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  ArgbImage argb;
+  ASSERT_TRUE(argb.Allocate(32, 32).ok());
+  OwnedFrame base = NewPicture(AV_PIX_FMT_YUV420P, 32, 32);
+  OwnedFrame other = NewPicture(AV_PIX_FMT_YUV420P, 32, 16);
+  OwnedFrame out = NewPicture(AV_PIX_FMT_YUV420P, 32, 32);
+  PictureConverter converter;
+  EXPECT_FALSE(converter.FromArgbOver(argb.pixels(), argb.rowBytes(), 32, 32, argb.pixels(), argb.rowBytes(),
+                                      *other, c, out.get())
+                   .ok());
+  EXPECT_FALSE(converter.FromArgbOver(argb.pixels(), argb.rowBytes(), 32, 16, argb.pixels(), argb.rowBytes(),
+                                      *base, c, out.get())
+                   .ok());
+  EXPECT_FALSE(converter.FromArgbOver(nullptr, argb.rowBytes(), 32, 32, argb.pixels(), argb.rowBytes(), *base,
+                                      c, out.get())
+                   .ok());
+  EXPECT_FALSE(converter.FromArgbOver(argb.pixels(), 64, 32, 32, argb.pixels(), argb.rowBytes(), *base, c,
+                                      out.get())
+                   .ok());
+  ArgbImage tooBig;
+  EXPECT_FALSE(tooBig.Allocate(0, 5).ok());
+  EXPECT_FALSE(tooBig.Allocate(40000, 5).ok());
+}
+
+}  // namespace
+}  // namespace titlefx::studio
