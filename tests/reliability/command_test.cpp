@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -151,9 +152,16 @@ struct CommandCase {
   bool needsUnprivileged = false;  // a permission a superuser would not be stopped by
 };
 
-// Small, quick renders unless a row says otherwise.
+// Small, quick renders: a small frame and short fades and hold, unless the row sets them.
 std::vector<std::string> Render(std::vector<std::string> more) {
-  std::vector<std::string> args = {"render", "-q", "--size", "160x120", "--speed", "0", "--hang", "0"};
+  std::vector<std::string> args = {"render", "-q"};
+  const std::pair<const char *, const char *> quick[] = {{"--size", "160x120"}, {"--speed", "0"}, {"--hang", "0"}};
+  for (const auto &[flag, value] : quick) {
+    if (std::find(more.begin(), more.end(), flag) == more.end()) {
+      args.push_back(flag);
+      args.push_back(value);
+    }
+  }
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -184,7 +192,7 @@ const CommandCase kCases[] = {
     {"unknown_flag", Render({"--bogus", "-o", "good.mp4"}), kUsage, "--bogus"},
     {"flag_without_its_value", Render({"-o", "good.mp4", "--speed"}), kUsage, "--speed"},
     {"frame_past_the_end", Render({"--frame", "100000", "-o", "still.png"}), kUsage, "lies past the effect's last frame"},
-    {"unknown_output_kind", Render({"-o", "out.avi"}), kUsage, "out.avi"},
+    {"unknown_output_kind", Render({"-o", "out.notavideo"}), kUsage, "out.notavideo"},
     // Project files.
     {"project_malformed", Render({"--project", "project.json", "-o", "good.mp4"}), kUsage, "project.json",
      "{ \"style\": 2"},
@@ -214,12 +222,12 @@ const CommandCase kCases[] = {
     // Where the output goes.
     {"output_folder_missing", Render({"-o", "missing/deeper/out.mp4"}), kFailed, "missing/deeper"},
     {"output_folder_is_a_file", Render({"-o", "good.mp4/out.mp4"}), kFailed, "good.mp4"},
-    {"output_is_a_folder", Render({"-o", "folder"}), kFailed, "folder"},
+    {"output_is_a_folder", Render({"-o", "folder.mp4"}), kFailed, "folder.mp4"},
     {"output_folder_unwritable", Render({"-o", "/proc/titlefx-out.mp4"}), kFailed, "/proc/titlefx-out.mp4"},
     {"output_folder_read_only", Render({"-o", "readonly/out.mp4"}), kFailed, "readonly/out.mp4", nullptr, {},
      nullptr, true},
     {"disk_full_video", {"render", "-q", "--size", "320x240", "-o", "good.mp4"}, kFailed, "good.mp4", nullptr,
-     {16 * 1024}},
+     {2 * 1024}},
     {"disk_full_png_sequence", {"render", "-q", "--size", "640x480", "-o", "seq%03d.png"}, kFailed, "png",
      nullptr, {4 * 1024}},
     {"disk_full_still", {"thumbnail", "-q", "--size", "640x480", "-o", "good.png"}, kFailed, "good.png",
@@ -233,6 +241,8 @@ const CommandCase kCases[] = {
      0, "no font matches \"No Such Family Xyzzy\"", nullptr, {}, "font.mp4"},
 };
 
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
 class BadInput : public ::testing::TestWithParam<CommandCase> {
  protected:
   void SetUp() override {
@@ -241,6 +251,7 @@ class BadInput : public ::testing::TestWithParam<CommandCase> {
     root_ = pattern;
     dir_ = root_ / "work";
     fs::create_directories(dir_ / "folder");
+    fs::create_directories(dir_ / "folder.mp4");
     fs::create_directories(dir_ / "readonly");
     // The good files a failed run must never touch.
     WriteFile(dir_ / "good.mp4", "a good video the user wants to keep");
