@@ -2,6 +2,8 @@
 # clips that the tests make with Debian's ffmpeg at run time.
 add_library(titlefx_video_test_clips STATIC video_test_clips.cpp)
 target_link_libraries(titlefx_video_test_clips PUBLIC gtest)
+target_compile_definitions(titlefx_video_test_clips PRIVATE
+  TITLEFX_STUDIO_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 
 foreach(t video_decoder_test video_convert_test video_source_test audio_reader_test audio_track_test)
   add_executable(${t} ${t}.cpp)

@@ -65,8 +65,18 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out, std::stri
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
+  // Under the leak checker, the libraries' own leftovers are not the program's (lsan.supp).
+  std::vector<std::string> environment;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
+  }
+  environment.push_back("LSAN_OPTIONS=suppressions=" TITLEFX_STUDIO_TEST_DIR
+                        "/lsan.supp:print_suppressions=0");
+  std::vector<char *> envp;
+  for (auto &e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   close(errFd);
