@@ -77,7 +77,12 @@ demo: build
 	./build/default/bin/titlefx thumbnail --style 6 --frame 75 \
 	  --pair "titlefx" "titles for video" --pair "Second pair" "one after the other" \
 	  --over-black -o out/demo.png
-	@echo "wrote out/demo.mp4 and out/demo.png"
+	ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=8 \
+	  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 \
+	  -c:v libx264 -pix_fmt yuv420p -c:a aac out/demo-clip.mp4
+	./build/default/bin/titlefx render --input out/demo-clip.mp4 --at 1.5 \
+	  --title "titlefx" --subtitle "over a clip, with its sound" -o out/demo-over-video.mp4
+	@echo "wrote out/demo.mp4, out/demo.png and out/demo-over-video.mp4"
 
 # The command, the bundle, the drawing layer and the frei0r plug-ins under PREFIX (see
 # cmake/install.cmake). FFmpeg and MLT look in /usr/local/lib/frei0r-1; under another prefix, set
