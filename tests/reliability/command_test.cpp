@@ -1,7 +1,8 @@
 // The titlefx command on bad input, run as a user runs it: every row of the table is one
 // mistake (a setting out of range, a broken project file, an output folder that is missing or
 // unwritable, a disk that fills up, Ctrl-C half way...). Each must end with one clear line on
-// standard error that names what is wrong, the exit status the row gives, no crash and no hang,
+// standard error that names what is wrong (and nothing else there: no library's own log lines),
+// the exit status the row gives, no crash and no hang,
 // and the folder exactly as it was: no partial output, no temporary file, and the good file that
 // was there before untouched. An unknown font is the one row that succeeds: a warning line, and
 // the output written with the default face.
@@ -137,6 +138,73 @@ Outcome RunCommand(const std::vector<std::string> &args, const fs::path &dir, co
   return out;
 }
 
+// Clips for the rows that read one, made once per process with FFmpeg's own tool: a good clip
+// (2 s of testsrc2 and a tone, H.264 and AAC) and its damaged copies. Arguments name them as
+// "@clips/NAME".
+class ClipFolder {
+ public:
+  ClipFolder() {
+    char pattern[] = "/tmp/titlefx-clips-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const std::string d = dir_.string();
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=2 "
+        "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+        d + "/clip.mp4 && ffmpeg -nostdin -loglevel error -y -i " + d + "/clip.mp4 -c copy -movflags +faststart " +
+        d + "/indexed.mp4 && ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a aac " + d +
+        "/audio.m4a";
+    ok_ = std::system(make.c_str()) == 0;
+    if (!ok_) return;
+    const std::string clip = ReadFile(dir_ / "clip.mp4");      // its index at the end
+    const std::string indexed = ReadFile(dir_ / "indexed.mp4");  // its index first
+    WriteFile(dir_ / "truncated.mp4", clip.substr(0, clip.size() * 4 / 10));
+    WriteFile(dir_ / "cut.mp4", indexed.substr(0, indexed.size() * 6 / 10));
+    WriteFile(dir_ / "header.mp4", Scrambled(clip, 0, 4096));
+    WriteFile(dir_ / "body.mp4", Scrambled(indexed, indexed.size() * 4 / 10, indexed.size() * 7 / 10));
+    WriteFile(dir_ / "text.mp4", "hello, this is not a video\n");
+    WriteFile(dir_ / "empty.mp4", "");
+  }
+  ~ClipFolder() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  const fs::path &dir() const { return dir_; }
+  bool ok() const { return ok_; }
+
+ private:
+  // `bytes` with [from, to) overwritten by a fixed pseudo-random sequence.
+  static std::string Scrambled(std::string bytes, size_t from, size_t to) {
+    uint32_t state = 12345;
+    for (size_t i = from; i < to && i < bytes.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+  }
+  fs::path dir_;
+  bool ok_ = false;
+};
+
+const ClipFolder &Clips() {
+  static const ClipFolder clips;
+  return clips;
+}
+
+// Arguments with "@clips" standing for the clip folder.
+std::vector<std::string> Expand(const std::vector<std::string> &args, bool *usesClips) {
+  std::vector<std::string> out;
+  for (const std::string &a : args) {
+    if (a.rfind("@clips", 0) == 0) {
+      *usesClips = true;
+      out.push_back(Clips().dir().string() + a.substr(6));
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
 constexpr int kUsage = 2;      // a setting or an argument refused
 constexpr int kFailed = 1;     // the render could not be done
 constexpr int kInterrupt = 130;
@@ -232,6 +300,25 @@ const CommandCase kCases[] = {
      nullptr, {4 * 1024}},
     {"disk_full_still", {"thumbnail", "-q", "--size", "640x480", "-o", "good.png"}, kFailed, "good.png",
      nullptr, {1024}},
+    // Clips under the title.
+    {"clip_missing", Render({"--input", "@clips/missing.mp4", "-o", "good.mp4"}), kFailed, "missing.mp4"},
+    {"clip_truncated", Render({"--input", "@clips/truncated.mp4", "-o", "good.mp4"}), kFailed, "truncated.mp4"},
+    {"clip_cut_short_of_its_index", Render({"--input", "@clips/cut.mp4", "-o", "good.mp4"}), kFailed, "cut.mp4"},
+    {"clip_header_corrupt", Render({"--input", "@clips/header.mp4", "-o", "good.mp4"}), kFailed, "header.mp4"},
+    {"clip_body_corrupt", Render({"--input", "@clips/body.mp4", "-o", "good.mp4"}), kFailed, "body.mp4"},
+    {"clip_not_video", Render({"--input", "@clips/text.mp4", "-o", "good.mp4"}), kFailed, "text.mp4"},
+    {"clip_empty", Render({"--input", "@clips/empty.mp4", "-o", "good.mp4"}), kFailed, "empty.mp4"},
+    {"clip_sound_only", Render({"--input", "@clips/audio.m4a", "-o", "good.mp4"}), kFailed, "no video stream"},
+    {"clip_is_a_folder", Render({"--input", "@clips", "-o", "good.mp4"}), kFailed, "folder"},
+    {"clip_endless", Render({"--input", "/dev/zero", "-o", "good.mp4"}), kFailed, "/dev/zero"},
+    {"title_past_the_clip", Render({"--input", "@clips/clip.mp4", "--at", "1000", "-o", "good.mp4"}), kUsage,
+     "past the end"},
+    {"start_time_malformed", Render({"--input", "@clips/clip.mp4", "--at", "99:99", "-o", "good.mp4"}), kUsage,
+     "--at"},
+    // Encoders.
+    {"encoder_unknown", Render({"--codec", "nosuchcodec", "-o", "good.mp4"}), kFailed, "nosuchcodec"},
+    {"encoder_preset_unknown", Render({"--preset", "nosuchpreset", "-o", "good.mp4"}), kFailed, "nosuchpreset"},
+    {"encoder_not_for_the_container", Render({"--codec", "ffv1", "-o", "good.mp4"}), kFailed, "ffv1"},
     // Ctrl-C half way through a long render.
     {"interrupted", {"render", "-q", "--size", "1920x1080", "--speed", "1", "--hang", "1", "-o", "good.mp4"},
      kInterrupt, "interrupted", nullptr, {0, true}},
@@ -272,8 +359,13 @@ TEST_P(BadInput, OneClearLineAndNothingLost) {
   if (c.needsUnprivileged && geteuid() == 0) {
     GTEST_SKIP() << "a superuser writes into read-only folders";
   }
+  bool usesClips = false;
+  const std::vector<std::string> args = Expand(c.args, &usesClips);
+  if (usesClips) {
+    ASSERT_TRUE(Clips().ok()) << "ffmpeg could not make the test clips";
+  }
   const std::map<std::string, std::string> before = Snapshot(dir_);
-  Outcome out = RunCommand(c.args, dir_, root_ / "stderr.txt", c.run);
+  Outcome out = RunCommand(args, dir_, root_ / "stderr.txt", c.run);
 
   ASSERT_FALSE(out.timedOut) << "the command hung";
   ASSERT_TRUE(out.exited) << "the command died of signal " << out.signal << "\n" << out.err;
