@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace titlefx::studio {
 namespace {
@@ -167,6 +168,58 @@ void PlaneRows(const AVPixFmtDescriptor *desc, int plane, int from, int to, int 
   *end = (to + (1 << shift) - 1) >> shift;
 }
 
+// 8-bit planar Y, U, V (any subsampling): the formats whose untouched pixels can be put back one
+// by one.
+bool IsPlanarYuv8(const AVPixFmtDescriptor *desc) {
+  if (desc->nb_components != 3 || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+      (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE))) {
+    return false;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (desc->comp[c].depth != 8 || desc->comp[c].step != 1 || desc->comp[c].plane != c ||
+        desc->comp[c].shift != 0 || desc->comp[c].offset != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// In a converted band, the pixels the drawing left as the base was get the base's own samples
+// back: luma pixel by pixel, chroma where every pixel it covers is untouched. Only what the
+// drawing touched keeps the conversion.
+void RestoreUntouched(const AVPixFmtDescriptor *desc, const uint8_t *pixels, int32_t rowBytes,
+                      const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &base,
+                      int width, int y0, int y1, AVFrame *picture) {
+  const int cw = 1 << desc->log2_chroma_w;
+  const int ch = 1 << desc->log2_chroma_h;
+  const int chromaWidth = (width + cw - 1) >> desc->log2_chroma_w;
+  // Whether each chroma column of the current chroma row is untouched.
+  std::vector<uint8_t> untouched(static_cast<size_t>(chromaWidth));
+  for (int cy = y0 >> desc->log2_chroma_h; cy < (y1 + ch - 1) >> desc->log2_chroma_h; ++cy) {
+    std::fill(untouched.begin(), untouched.end(), 1);
+    for (int y = cy * ch; y < std::min(y1, (cy + 1) * ch); ++y) {
+      const auto *drawn = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
+      const auto *under = reinterpret_cast<const uint32_t *>(baseArgb + static_cast<size_t>(y) * baseRowBytes);
+      uint8_t *luma = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+      const uint8_t *baseLuma = base.data[0] + static_cast<ptrdiff_t>(y) * base.linesize[0];
+      for (int x = 0; x < width; ++x) {
+        if (drawn[x] == under[x]) {
+          luma[x] = baseLuma[x];
+        } else {
+          untouched[static_cast<size_t>(x >> desc->log2_chroma_w)] = 0;
+        }
+      }
+    }
+    for (int p = 1; p < 3; ++p) {
+      uint8_t *row = picture->data[p] + static_cast<ptrdiff_t>(cy) * picture->linesize[p];
+      const uint8_t *baseRow = base.data[p] + static_cast<ptrdiff_t>(cy) * base.linesize[p];
+      for (int cx = 0; cx < chromaWidth; ++cx) {
+        if (untouched[static_cast<size_t>(cx)]) row[cx] = baseRow[cx];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int width, int height,
@@ -224,6 +277,7 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
   }
   const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(picture->format));
   const size_t rowLength = static_cast<size_t>(width) * 4;
+  const bool pixelExact = IsPlanarYuv8(desc);
   for (int y0 = 0; y0 < height; y0 += kBandRows) {
     const int y1 = std::min(height, y0 + kBandRows);
     bool same = true;
@@ -268,6 +322,10 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
     int srcStride[4] = {rowBytes, 0, 0, 0};
     if (sws_scale(*context, src, srcStride, 0, rows, dst, picture->linesize) <= 0) {
       return Status::Error("picture conversion from RGB failed");
+    }
+    if (pixelExact) {
+      RestoreUntouched(desc, pixels, rowBytes, baseArgb, baseRowBytes, basePicture, width, y0, y1,
+                       picture);
     }
     ++bandsConverted_;
   }

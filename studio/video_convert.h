@@ -7,9 +7,9 @@
  * into a picture for an encoder, with the clip's colour matrix both ways.
  *
  * FromArgbOver is the way back for a frame drawn over a known base (the clip's own picture, or
- * black): rows the drawing left exactly as the base keep the base's own picture, unconverted, so
- * that video under a title loses nothing where no text lies, and only the rows with text pay for
- * a conversion.
+ * black): what the drawing left exactly as the base keeps the base's own picture, unconverted, so
+ * that video under a title loses nothing where no text lies (no colour shift, no band), and only
+ * the rows with text pay for a conversion.
  *
  * Threads: one converter per thread; any number of converters may read one picture at once.
  */
@@ -78,7 +78,9 @@ class PictureConverter {
   // FromArgb for pixels drawn over a base: `baseArgb` (baseRowBytes a row; 0 when one row
   // repeats, as a solid colour does) and `basePicture`, the same base already in the format and
   // size of `picture`. Each band of kBandRows rows that equals the base is copied from
-  // `basePicture`; the others are converted. `picture` must not share buffers with the base.
+  // `basePicture`; the others are converted, and in 8-bit planar YUV their untouched pixels
+  // (luma pixel by pixel, chroma where all the pixels it covers are untouched) are the base's
+  // again. `picture` must not share buffers with the base.
   Status FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                       const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &basePicture,
                       const Colorimetry &colorimetry, AVFrame *picture);

@@ -1,5 +1,5 @@
-// Converting back to the encoder's pictures over a known base: untouched bands are the base's
-// own picture, bit for bit; bands with drawing are converted as a whole-frame conversion would.
+// Converting back to the encoder's pictures over a known base: what the drawing left alone is the
+// base's own picture, bit for bit; what it touched is converted as a whole-frame conversion would.
 #include "studio/video_convert.h"
 
 extern "C" {
@@ -9,6 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -110,16 +111,31 @@ TEST(PictureConverterTest, DrawingOverABaseConvertsOnlyItsBands) {
         EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 1, y0 / 2, (y1 + 1) / 2, w / 2));
         EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 2, y0 / 2, (y1 + 1) / 2, w / 2));
       } else {
-        // Luma as the whole frame's conversion gives it; chroma too, but for the band's first
-        // and last two chroma rows, which the vertical filter reads across the band's edge.
-        for (int r = y0; r < y1; ++r) {
+        // Pixels the drawing touched as the whole frame's conversion gives them (chroma but for
+        // the band's first and last two chroma rows, which the vertical filter reads across the
+        // band's edge); every pixel it left alone is the base's own again.
+        auto touchedAt = [&](int x, int y) {
+          return x >= 10 && x < 30 && std::find(cs.rows.begin(), cs.rows.end(), y) != cs.rows.end();
+        };
+        for (int y = y0; y < y1; ++y) {
           for (int x = 0; x < w; ++x) {
-            ASSERT_EQ(over->data[0][r * over->linesize[0] + x], whole->data[0][r * whole->linesize[0] + x])
-                << r << "," << x;
+            const AVFrame &expected = touchedAt(x, y) ? *whole : *base.picture;
+            ASSERT_EQ(over->data[0][y * over->linesize[0] + x], expected.data[0][y * expected.linesize[0] + x])
+                << x << "," << y;
           }
         }
-        for (int p = 1; p < 3; ++p) {
-          EXPECT_TRUE(PlaneRowsEqual(*over, *whole, p, y0 / 2 + 2, y1 / 2 - 2, w / 2));
+        for (int cy = y0 / 2; cy < y1 / 2; ++cy) {
+          for (int cx = 0; cx < w / 2; ++cx) {
+            bool blockTouched = false;
+            for (int dy = 0; dy < 2; ++dy)
+              for (int dx = 0; dx < 2; ++dx) blockTouched = blockTouched || touchedAt(cx * 2 + dx, cy * 2 + dy);
+            if (blockTouched && (cy < y0 / 2 + 2 || cy >= y1 / 2 - 2)) continue;
+            const AVFrame &expected = blockTouched ? *whole : *base.picture;
+            for (int p = 1; p < 3; ++p) {
+              ASSERT_EQ(over->data[p][cy * over->linesize[p] + cx], expected.data[p][cy * expected.linesize[p] + cx])
+                  << "plane " << p << " at " << cx << "," << cy;
+            }
+          }
         }
       }
     }
