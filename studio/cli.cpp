@@ -366,8 +366,41 @@ int RunStyles() {
 
 }  // namespace
 
+// --pair takes two texts. The option parser would take a following option ("-o") as the second
+// text and then complain about something else; say what is wrong instead.
+CLI::App *FindCommand(CLI::App &app, int argc, char **argv) {
+  if (argc < 2) return nullptr;
+  for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; })) {
+    if (command->get_name() == argv[1]) return command;
+  }
+  return nullptr;
+}
+
+Status CheckPairArguments(CLI::App &app, int argc, char **argv) {
+  CLI::App *command = FindCommand(app, argc, argv);
+  if (command == nullptr) return Status::Ok();
+  auto isOption = [&](const std::string &arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    const std::string name = arg.substr(0, arg.find('='));
+    return command->get_option_no_throw(name) != nullptr;
+  };
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--") break;
+    if (std::string(argv[i]) != "--pair") continue;
+    const bool complete = i + 2 < argc && !isOption(argv[i + 1]) && !isOption(argv[i + 2]);
+    if (!complete) {
+      return Status::Error("--pair takes two texts, a title and its subtitle (use \"\" for an empty one)",
+                           kUsageError);
+    }
+    i += 2;
+  }
+  return Status::Ok();
+}
+
 int RunTitlefx(int argc, char **argv) {
-  av_log_set_level(AV_LOG_ERROR);
+  // FFmpeg's own log lines would come on top of the one line a refusal prints; every failure
+  // it reports reaches the user through the message of the step that failed.
+  av_log_set_level(AV_LOG_QUIET);
   CLI::App app{"titlefx: text titles for video, in eight styles, over black or over video."};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "help for every command");
@@ -408,6 +441,8 @@ int RunTitlefx(int argc, char **argv) {
 
   app.add_subcommand("styles", "list the eight title styles");
 
+  Status pairs = CheckPairArguments(app, argc, argv);
+  if (!pairs.ok()) return Fail(pairs);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -415,7 +450,9 @@ int RunTitlefx(int argc, char **argv) {
   } catch (const CLI::CallForAllHelp &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
-    app.exit(e);
+    // One line, like every other refusal.
+    const std::string command = FindCommand(app, argc, argv) != nullptr ? std::string(" ") + argv[1] : "";
+    std::fprintf(stderr, "titlefx: %s (titlefx%s --help lists the options)\n", e.what(), command.c_str());
     return kExitUsage;
   }
 

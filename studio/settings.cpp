@@ -1,5 +1,7 @@
 #include "studio/settings.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -467,6 +469,10 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
 }
 
 Status ApplyProjectFile(const std::string &path, Settings *settings) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return Status::Error("cannot read the project file " + path + ": it is a folder", kHostParamError);
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::Error("cannot read the project file " + path, kHostParamError);
   std::stringstream text;

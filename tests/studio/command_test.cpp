@@ -293,6 +293,10 @@ TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
       {{"render", "-o", "x.mp4", "--size", "321x240"}, 1, "even width and height"},
       {{"thumbnail", "-o", "x.mp4"}, 2, "one .png file"},
       {{"render"}, 2, "--output is required"},
+      {{"render", "--pair", "only one", "-o", "x.mp4"}, 2, "--pair takes two texts"},
+      {{"info", "--bogus"}, 2, "not expected: --bogus"},
+      {{"info", "--speed"}, 2, "--speed"},
+      {{"info", "--project", "."}, 2, "it is a folder"},
       {{"bogus"}, 2, ""},
   };
   for (const Case &c : cases) {
@@ -305,6 +309,9 @@ TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
     Outcome run = Titlefx(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // One line, saying who speaks.
+    EXPECT_EQ(run.err.rfind("titlefx: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
   EXPECT_TRUE(ListDir(dir_).empty());
 }
