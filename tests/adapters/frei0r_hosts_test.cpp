@@ -19,9 +19,17 @@ constexpr int kClipFrames = 45;  // 1.5 s at 30 frames a second
 const Rgba kBlack = {0, 0, 0, 255};
 const Rgba kYellow = {255, 255, 0, 255};
 
-std::map<std::string, std::string> PluginEnv() {
-  // Only the adapter's folder: neither program may find another titlefx.
-  return {{"FREI0R_PATH", Frei0rDir()}};
+// The environment of a host running the plug-ins from `frei0rDir`. Only that folder: neither
+// program may find another titlefx. Under sanitizers, their run-time libraries go first.
+std::map<std::string, std::string> PluginEnv(const std::string &frei0rDir = Frei0rDir()) {
+  std::map<std::string, std::string> env = {{"FREI0R_PATH", frei0rDir}};
+  const std::string preload = TITLEFX_TEST_PRELOAD;
+  if (!preload.empty()) {
+    env["LD_PRELOAD"] = preload;
+    // The hosts' own leaks are not the plug-in's; the in-process tests look for the plug-in's.
+    env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+  }
+  return env;
 }
 
 std::string Size() { return std::to_string(kWidth) + "x" + std::to_string(kHeight); }
@@ -113,6 +121,11 @@ class Frei0rHostsTest : public ::testing::Test {
     return ReadRawFrames(out, kWidth, kHeight);
   }
 
+  // melt, with the sanitizers' libraries preloaded, can hang while it opens its modules (inside
+  // glibc's locale lock, when gnutls starts): the melt cases run in the plain build only. The
+  // same plug-in code runs under the sanitizers in ffmpeg and in-process.
+  static bool MeltUsable() { return !HostsRunSanitized(); }
+
   std::vector<Picture> Melt(const std::vector<std::string> &middle) {
     const std::string out = dir_.File("melt.rgba");
     std::vector<std::string> argv = {"melt", "-profile", Profile(), "-silent"};
@@ -199,6 +212,7 @@ TEST_F(Frei0rHostsTest, FfmpegSourceMatchesTheCommand) {
 }
 
 TEST_F(Frei0rHostsTest, MeltFilterMatchesTheCommand) {
+  if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
   Title t;
   std::vector<std::string> args = {"color:black", "out=" + std::to_string(kClipFrames - 1), "-filter",
                                    "frei0r.titlefx"};
@@ -217,6 +231,7 @@ TEST_F(Frei0rHostsTest, MeltFilterMatchesTheCommand) {
 }
 
 TEST_F(Frei0rHostsTest, MeltSourceMatchesTheCommand) {
+  if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
   Title t;
   std::vector<std::string> args = {"frei0r.titlefx_src", "out=35"};
   for (const std::string &p : MeltProperties(t)) args.push_back(p);
@@ -252,7 +267,7 @@ TEST_F(Frei0rHostsTest, TheInstalledTreeWorksOnItsOwn) {
   RunResult ffmpeg = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                  "color=c=black:s=" + Size() + ":r=30:d=1,format=rgba", "-vf",
                                  "frei0r=titlefx:" + FfmpegParams(t), "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
-                                {{"FREI0R_PATH", prefix + "/lib/frei0r-1"}});
+                                PluginEnv(prefix + "/lib/frei0r-1"));
   ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.errors;
   std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
   ASSERT_EQ(frames.size(), 30u);

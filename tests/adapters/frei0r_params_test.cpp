@@ -13,7 +13,7 @@
 namespace titlefx::frei0r {
 namespace {
 
-TEST(ParamTable, NamesAreTheCommandsFlagsAndTypesAreFrei0rs) {
+TEST(Frei0rParamTable, NamesAreTheCommandsFlagsAndTypesAreFrei0rs) {
   std::set<std::string> names;
   for (int i = 0; i < kParamCount; ++i) {
     SCOPED_TRACE(kParamTable[i].name);
@@ -33,7 +33,7 @@ TEST(ParamTable, NamesAreTheCommandsFlagsAndTypesAreFrei0rs) {
   EXPECT_EQ(static_cast<int>(kParamTable[kParamStyle].type), F0R_PARAM_STRING);
 }
 
-TEST(SplitPairTexts, SeparatesOnTildeAndKeepsEscapedOnes) {
+TEST(Frei0rSplitPairTexts, SeparatesOnTildeAndKeepsEscapedOnes) {
   struct Case {
     const char *text;
     std::vector<std::string> texts;
@@ -56,13 +56,13 @@ TEST(SplitPairTexts, SeparatesOnTildeAndKeepsEscapedOnes) {
   }
 }
 
-class ParamValuesTest : public ::testing::Test {
+class Frei0rParamValuesTest : public ::testing::Test {
  protected:
   ParamValues values;
   std::vector<studio::TextPair> Pairs() const { return values.settings().pairs; }
 };
 
-TEST_F(ParamValuesTest, DefaultsAreTheCommands) {
+TEST_F(Frei0rParamValuesTest, DefaultsAreTheCommands) {
   const studio::Settings defaults;
   const studio::Settings &s = values.settings();
   EXPECT_EQ(s.style, defaults.style);
@@ -86,7 +86,7 @@ TEST_F(ParamValuesTest, DefaultsAreTheCommands) {
   EXPECT_EQ(values.GetColor(kParamShadow).g, 0.0f);
 }
 
-TEST_F(ParamValuesTest, GivingOneTextClearsTheDefaultPair) {
+TEST_F(Frei0rParamValuesTest, GivingOneTextClearsTheDefaultPair) {
   ASSERT_TRUE(values.SetString(kParamTitle, "Hello").ok());
   ASSERT_EQ(Pairs().size(), 1u);
   EXPECT_EQ(Pairs()[0].title, "Hello");
@@ -97,7 +97,7 @@ TEST_F(ParamValuesTest, GivingOneTextClearsTheDefaultPair) {
   EXPECT_EQ(Pairs()[0].subtitle, "World");
 }
 
-TEST_F(ParamValuesTest, PairsFollowTheFirstTwoTextsAtATime) {
+TEST_F(Frei0rParamValuesTest, PairsFollowTheFirstTwoTextsAtATime) {
   ASSERT_TRUE(values.SetString(kParamPairs, "Two~2~Three").ok());
   std::vector<studio::TextPair> pairs = Pairs();
   ASSERT_EQ(pairs.size(), 3u);
@@ -109,7 +109,7 @@ TEST_F(ParamValuesTest, PairsFollowTheFirstTwoTextsAtATime) {
   EXPECT_STREQ(values.GetString(kParamPairs), "Two~2~Three");
 }
 
-TEST_F(ParamValuesTest, RefusedValuesKeepTheValueInUse) {
+TEST_F(Frei0rParamValuesTest, RefusedValuesKeepTheValueInUse) {
   struct Case {
     int index;
     const char *text;
@@ -155,7 +155,7 @@ TEST_F(ParamValuesTest, RefusedValuesKeepTheValueInUse) {
   EXPECT_EQ(Pairs()[0].subtitle, "Subtitle");
 }
 
-TEST_F(ParamValuesTest, AcceptedValuesReachTheSettings) {
+TEST_F(Frei0rParamValuesTest, AcceptedValuesReachTheSettings) {
   ASSERT_TRUE(values.SetString(kParamStyle, "6").ok());
   ASSERT_TRUE(values.SetString(kParamFps, "29.97").ok());
   ASSERT_TRUE(values.SetString(kParamStart, "1.5").ok());
@@ -187,7 +187,7 @@ TEST_F(ParamValuesTest, AcceptedValuesReachTheSettings) {
   EXPECT_EQ(values.settings().fontId, 0);
 }
 
-TEST_F(ParamValuesTest, OnlyARealChangeAsksForANewBeginning) {
+TEST_F(Frei0rParamValuesTest, OnlyARealChangeAsksForANewBeginning) {
   // Hosts set every parameter again before each frame (MLT does): the same value changes nothing.
   ASSERT_TRUE(values.SetString(kParamTitle, "A").ok());
   ASSERT_TRUE(values.SetDouble(kParamSpeed, 0.3).ok());
@@ -208,7 +208,7 @@ TEST_F(ParamValuesTest, OnlyARealChangeAsksForANewBeginning) {
   EXPECT_GT(values.generation(), settled);
 }
 
-TEST(EffectFrameAt, RoundsTheHostsTimeToTheNearestFrame) {
+TEST(Frei0rEffectFrameAt, RoundsTheHostsTimeToTheNearestFrame) {
   struct Case {
     double time;
     TimeUnit unit;
@@ -239,7 +239,7 @@ TEST(EffectFrameAt, RoundsTheHostsTimeToTheNearestFrame) {
   EXPECT_FALSE(EffectFrameAt(1e300, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
 }
 
-TEST(EffectFrameAt, EveryFrameOfAnHourComesBackFromEitherHostsTime) {
+TEST(Frei0rEffectFrameAt, EveryFrameOfAnHourComesBackFromEitherHostsTime) {
   const studio::FrameRate rates[] = {{30, 1}, {25, 1}, {30000, 1001}, {24000, 1001}, {60, 1}};
   for (const studio::FrameRate &rate : rates) {
     SCOPED_TRACE(rate.text());
@@ -255,7 +255,7 @@ TEST(EffectFrameAt, EveryFrameOfAnHourComesBackFromEitherHostsTime) {
   }
 }
 
-TEST(TimeUnitOfCaller, FfmpegsFilterLibraryPassesMilliseconds) {
+TEST(Frei0rTimeUnitOfCaller, FfmpegsFilterLibraryPassesMilliseconds) {
   // Code of this test program: an ordinary host, seconds.
   EXPECT_EQ(TimeUnitOfCaller(reinterpret_cast<const void *>(&TimeUnitOfCaller)), TimeUnit::kSeconds);
   EXPECT_EQ(TimeUnitOfCaller(nullptr), TimeUnit::kSeconds);

@@ -10,6 +10,17 @@
 #include <thread>
 #include <vector>
 
+// LeakSanitizer of this toolchain misreads the dynamic thread-local storage of libraries that
+// arrive with a dlopen after threads have started (the drawing layer's current port, the host's
+// current call) and crashes at exit. It is told not to scan thread-local storage; whatever a
+// thread-local pointer alone kept would then be reported, never hidden. What glibc and GLib keep
+// for each thread is theirs.
+extern "C" const char *__lsan_default_options() { return "use_tls=0"; }
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:_dl_resize_dtv\n"
+         "leak:libglib-2.0.so\n";
+}
+
 namespace titlefx::frei0rtest {
 namespace {
 

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +21,8 @@
 extern char **environ;
 
 namespace titlefx::frei0rtest {
+
+bool HostsRunSanitized() { return std::string(TITLEFX_TEST_PRELOAD).size() > 0; }
 
 std::string Frei0rDir() { return TITLEFX_TEST_FREI0R_DIR; }
 std::string CommandPath() { return std::string(TITLEFX_TEST_BIN_DIR) + "/titlefx"; }
@@ -58,14 +64,29 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::map<std::s
     result.errors = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
     return result;
   }
+  // A program that hangs is stopped and reported, so that no test waits for ever.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+  bool timedOut = false;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (!timedOut && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      timedOut = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream err(errPath, std::ios::binary);
   std::stringstream text;
   text << err.rdbuf();
   result.errors = text.str();
+  if (timedOut) {
+    result.exitCode = -1;
+    result.errors = argv[0] + " did not finish in " + std::to_string(kRunTimeoutSeconds) + " s\n" + result.errors;
+  }
   return result;
 }
 

@@ -12,6 +12,9 @@
 
 namespace titlefx::frei0rtest {
 
+// Whether ffmpeg and melt run with the sanitizers' libraries preloaded (a sanitizer build).
+bool HostsRunSanitized();
+
 // Where the build put things (set by tests/adapters/CMakeLists.txt).
 std::string Frei0rDir();     // build/lib/frei0r-1
 std::string CommandPath();   // build/bin/titlefx
@@ -25,7 +28,9 @@ struct RunResult {
 };
 
 // Runs argv[0] (searched on PATH) with the environment plus `env`, standard output to
-// `stdoutPath` (or /dev/null), and waits for it.
+// `stdoutPath` (or /dev/null), and waits for it; one that runs past kRunTimeoutSeconds is killed
+// and answers exit code -1.
+constexpr int kRunTimeoutSeconds = 120;
 RunResult RunProgram(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
               const std::string &stdoutPath = "");
 
