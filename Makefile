@@ -30,11 +30,14 @@ test-ppc: deps
 	cmake --build --preset ppc -j $(NPROC)
 	$(CTEST) --preset ppc
 
-# Frames drawn on many threads at once, under ThreadSanitizer: only the test and what it loads.
+# Frames drawn on many threads at once, under ThreadSanitizer: only the test and what it runs
+# (the bundle, the titlefx command). tests/reliability/tsan.supp sets aside what uninstrumented
+# libraries share through atomics.
 test-tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(NPROC) --target titlefx_reliability_concurrency_test
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/bin/titlefx_reliability_concurrency_test
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/reliability/tsan.supp \
+	  build/tsan/bin/titlefx_reliability_concurrency_test
 
 # The bundle's fuzzer (fuzz/): clang, libFuzzer, ASan and UBSan. `make fuzz` runs it for
 # FUZZ_SECONDS (FUZZ_JOBS processes) from the committed corpus; what it learns collects in

@@ -6,20 +6,28 @@
 // - 8 independent instances of the same effect, each on its own thread, each with its own begin,
 //   frames, still and end.
 // Under ThreadSanitizer (`make test` builds this test with the tsan preset too) any data race in
-// the bundle, the drawing layer or the host fails the run.
+// the bundle, the drawing layer or the host fails the run. Last, the titlefx command's own
+// frame-parallel render over a clip against a render on one thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "draw/draw.h"
 #include "studio/frame_source.h"
@@ -279,6 +287,53 @@ TEST_P(Concurrency, FrameParallelAndIndependentInstancesMatchASerialRender) {
     EXPECT_EQ(Differences(reference, independent[i]), "");
     EXPECT_TRUE(independent[i].still == reference.still) << "the still differs";
   }
+}
+
+// The titlefx command's own frame-parallel render of a title over a clip: decoding, drawing on 8
+// threads and encoding in order, against the same render on one thread, PNG by PNG. Under
+// ThreadSanitizer the command is instrumented too, and a race makes it fail.
+int RunCommand(const std::string &arguments) {
+  // Under ThreadSanitizer the command gets the suppressions for FFmpeg's own threads.
+  const char *options = std::getenv("TSAN_OPTIONS");
+  const std::string tsan = std::string(options != nullptr ? options : "") +
+                           ":suppressions=" TITLEFX_TSAN_SUPPRESSIONS;
+  setenv("TSAN_OPTIONS", tsan.c_str(), 1);
+  const std::string command = std::string(TITLEFX_COMMAND) + " " + arguments;
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ConcurrencyCommand, EightThreadsOverAClipMatchOneThread) {
+  char pattern[] = "/tmp/titlefx-threads-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string d = dir.string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 "
+                         "-c:v libx264 -pix_fmt yuv420p " + d + "/clip.mp4").c_str()),
+            0);
+  const std::string common = "render -q --input " + d + "/clip.mp4 --style 6 --pair One pair --pair Two pair "
+                             "--speed 0 --hang 0 --only-effect ";
+  ASSERT_EQ(RunCommand(common + "--threads 1 -o " + d + "/one%03d.png"), 0);
+  ASSERT_EQ(RunCommand(common + "--threads 8 -o " + d + "/eight%03d.png"), 0);
+  int frames = 0;
+  for (int i = 1;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    const std::filesystem::path one = dir / (std::string("one") + name);
+    const std::filesystem::path eight = dir / (std::string("eight") + name);
+    if (!std::filesystem::exists(one)) {
+      EXPECT_FALSE(std::filesystem::exists(eight)) << "eight threads wrote more frames";
+      break;
+    }
+    ++frames;
+    std::ifstream a(one, std::ios::binary), b(eight, std::ios::binary);
+    const std::string bytesOne((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string bytesEight((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytesOne == bytesEight) << "frame " << i << " differs";
+  }
+  EXPECT_GE(frames, 20);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, Concurrency, ::testing::ValuesIn(kCases),
