@@ -1,6 +1,7 @@
 #include "adapters/frei0r/instance.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -242,6 +243,12 @@ bool Instance::EnsureSession() {
   if (kind_ == Kind::kSource) settings.overBlack = true;
   studio::SessionOptions options;
   options.bundlePath = BundlePath();
+  if (access(options.bundlePath.c_str(), R_OK) != 0) {
+    Report("the titlefx bundle is not at " + options.bundlePath +
+           " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so); "
+           "the video passes unchanged");
+    return false;
+  }
   options.frameSource = &source_;
   std::unique_ptr<studio::Session> session;
   Status s = studio::Session::Open(options, settings, &session);

@@ -126,11 +126,12 @@ class Frei0rHostsTest : public ::testing::Test {
   // same plug-in code runs under the sanitizers in ffmpeg and in-process.
   static bool MeltUsable() { return !HostsRunSanitized(); }
 
-  std::vector<Picture> Melt(const std::vector<std::string> &middle) {
+  std::vector<Picture> Melt(const std::vector<std::string> &middle, const std::vector<std::string> &consumer = {}) {
     const std::string out = dir_.File("melt.rgba");
     std::vector<std::string> argv = {"melt", "-profile", Profile(), "-silent"};
     argv.insert(argv.end(), middle.begin(), middle.end());
     argv.insert(argv.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba"});
+    argv.insert(argv.end(), consumer.begin(), consumer.end());
     RunResult r = RunProgram(argv, PluginEnv());
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     return ReadRawFrames(out, kWidth, kHeight);
@@ -211,22 +212,38 @@ TEST_F(Frei0rHostsTest, FfmpegSourceMatchesTheCommand) {
   EXPECT_EQ(frames[33].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
 }
 
+// MLT's defaults, the filter's slicing turned off by hand, and frames drawn on two threads at once
+// (each thread has an instance of its own) all give the command's frames.
 TEST_F(Frei0rHostsTest, MeltFilterMatchesTheCommand) {
   if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
+  struct Case {
+    const char *name;
+    std::vector<std::string> filter;
+    std::vector<std::string> consumer;
+  };
+  const Case cases[] = {
+      {"defaults", {}, {}},
+      {"threads=1", {"threads=1"}, {}},
+      {"two frame threads", {}, {"real_time=-2"}},
+  };
   Title t;
-  std::vector<std::string> args = {"color:black", "out=" + std::to_string(kClipFrames - 1), "-filter",
-                                   "frei0r.titlefx"};
-  for (const std::string &p : MeltProperties(t)) args.push_back(p);
-  std::vector<Picture> frames = Melt(args);
-  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
-  for (int frame : {3, 15, 26}) {
-    SCOPED_TRACE(frame);
-    ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
-    EXPECT_NE(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the title shows";
-  }
-  EXPECT_GT(CountNear(frames[15], kYellow, 40), 20) << "in the title's colour";
-  for (int frame = 30; frame < kClipFrames; ++frame) {
-    EXPECT_EQ(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << frame;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"color:black", "out=" + std::to_string(kClipFrames - 1), "-filter",
+                                     "frei0r.titlefx"};
+    for (const std::string &p : MeltProperties(t)) args.push_back(p);
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    std::vector<Picture> frames = Melt(args, c.consumer);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+    for (int frame : {3, 15, 26}) {
+      SCOPED_TRACE(frame);
+      ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
+      EXPECT_NE(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the title shows";
+    }
+    EXPECT_GT(CountNear(frames[15], kYellow, 40), 20) << "in the title's colour";
+    for (int frame = 30; frame < kClipFrames; ++frame) {
+      EXPECT_EQ(frames[frame].bytes, Solid(kWidth, kHeight, kBlack).bytes) << frame;
+    }
   }
 }
 

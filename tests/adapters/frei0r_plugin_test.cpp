@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,6 +241,29 @@ TEST_F(Frei0rPluginTest, SizesItCannotDrawPassTheVideoThrough) {
   ASSERT_NE(tiny.get(), nullptr);
   const Picture in = Solid(4, 4, kBlue);
   EXPECT_EQ(tiny.Update(Time(15), &in).bytes, in.bytes);
+}
+
+// A plug-in without its bundle beside it says so and leaves the video as it was.
+TEST_F(Frei0rPluginTest, WithoutTheBundleTheVideoPassesUnchanged) {
+  TempDir dir;
+  const std::string folder = dir.File("frei0r-1");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(FilterPath(), folder + "/titlefx.so");
+  Plugin alone(folder + "/titlefx.so");
+  ASSERT_TRUE(alone.loaded()) << alone.error();
+  PluginInstance instance(alone, kWidth, kHeight);
+  ASSERT_NE(instance.get(), nullptr);
+  Short(instance);
+  const Picture in = Solid(kWidth, kHeight, kBlue);
+  testing::internal::CaptureStderr();
+  const Picture first = instance.Update(Time(15), &in);
+  const Picture second = instance.Update(Time(16), &in);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.bytes, in.bytes);
+  EXPECT_EQ(second.bytes, in.bytes);
+  EXPECT_NE(errors.find("the titlefx bundle is not at " + dir.path()), std::string::npos) << errors;
+  // Said once, not on every frame.
+  EXPECT_EQ(errors.find("bundle", errors.find("bundle") + 30), std::string::npos) << errors;
 }
 
 // The in-process host against the command: the same settings and frame give the same picture.
