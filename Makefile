@@ -39,13 +39,15 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/reliability/tsan.supp \
 	  build/tsan/bin/titlefx_reliability_concurrency_test
 
-# The bundle's fuzzer (fuzz/): clang, libFuzzer, ASan and UBSan. `make fuzz` runs it for
+# The fuzzers (fuzz/): clang, libFuzzer, ASan and UBSan. `make fuzz` runs the bundle's for
 # FUZZ_SECONDS (FUZZ_JOBS processes) from the committed corpus; what it learns collects in
 # build/fuzz/corpus and what it breaks in build/fuzz/artifacts (save a fixed crash in fuzz/corpus/).
-# `make test` replays fuzz/corpus and runs the fuzzer for FUZZ_TEST_SECONDS.
+# `make fuzz FUZZ_TARGET=studio` fuzzes the reference host's settings instead. `make test` replays
+# fuzz/corpus and runs the bundle's fuzzer for FUZZ_TEST_SECONDS.
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TARGET ?= bundle
 FUZZ_BIN := build/fuzz/bin/titlefx_fuzz_bundle
 FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0 \
@@ -54,13 +56,14 @@ FUZZ_FLAGS := -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
 
 fuzz-build: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(NPROC) --target titlefx_fuzz_bundle titlefx_fuzz_seeds
+	cmake --build --preset fuzz -j $(NPROC) --target titlefx_fuzz_bundle titlefx_fuzz_seeds \
+	  $(if $(filter studio,$(FUZZ_TARGET)),titlefx_fuzz_studio)
 
 fuzz: fuzz-build
-	@mkdir -p build/fuzz/corpus build/fuzz/artifacts
-	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
-	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) \
-	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/corpus fuzz/corpus
+	@mkdir -p build/fuzz/corpus build/fuzz/corpus-studio build/fuzz/artifacts
+	$(FUZZ_ENV) build/fuzz/bin/titlefx_fuzz_$(FUZZ_TARGET) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) -artifact_prefix=build/fuzz/artifacts/ \
+	  $(if $(filter studio,$(FUZZ_TARGET)),build/fuzz/corpus-studio,build/fuzz/corpus fuzz/corpus)
 
 test-fuzz: fuzz-build
 	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) fuzz/corpus/* >build/fuzz/replay.log 2>&1 \
