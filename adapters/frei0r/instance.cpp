@@ -297,7 +297,12 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
     ReportWarnings();
   }
   if (!s.ok()) {
-    Report(s.message);
+    // A bundle that failed once fails again: say it once, and leave the video alone until a
+    // parameter changes and the title begins again.
+    Report(s.message + "; the video passes unchanged until a parameter changes");
+    Status ended = session_->End();
+    if (!ended.ok()) Report(ended.message);
+    session_.reset();
     PassThrough(input, out);
   }
 }

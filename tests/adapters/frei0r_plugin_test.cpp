@@ -266,6 +266,25 @@ TEST_F(Frei0rPluginTest, WithoutTheBundleTheVideoPassesUnchanged) {
   EXPECT_EQ(errors.find("bundle", errors.find("bundle") + 30), std::string::npos) << errors;
 }
 
+// Settings the host refuses (no text at all) are said once; the video stays as it was until a
+// parameter changes, and the next good settings draw again.
+TEST_F(Frei0rPluginTest, NothingToShowPassesTheVideoThroughUntilAChange) {
+  PluginInstance instance(*filter_, kWidth, kHeight);
+  Short(instance);
+  instance.Set("title", std::string(""));
+  instance.Set("subtitle", std::string(""));
+  const Picture in = Solid(kWidth, kHeight, kBlue);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(instance.Update(Time(15), &in).bytes, in.bytes);
+  EXPECT_EQ(instance.Update(Time(16), &in).bytes, in.bytes);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const size_t at = errors.find("nothing to show");
+  EXPECT_NE(at, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("nothing to show", at + 1), std::string::npos) << "once: " << errors;
+  instance.Set("subtitle", std::string("Back"));
+  EXPECT_NE(instance.Update(Time(17), &in).bytes, in.bytes);
+}
+
 // The in-process host against the command: the same settings and frame give the same picture.
 TEST_F(Frei0rPluginTest, FramesMatchTheCommandsRender) {
   struct Case {
