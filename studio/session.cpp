@@ -116,7 +116,13 @@ Status Session::CallBundle(const char *what, QNPluginParams *params, FrameWorker
   }
   std::vector<std::string> reports = host_.TakeReports();
   if (result == kResultOK && kept.ok()) {
-    for (auto &r : reports) warnings_.push_back(r);
+    // A problem that did not stop the call is told once, however many frames repeat it.
+    std::lock_guard<std::mutex> lock(warningsMutex_);
+    for (auto &r : reports) {
+      if (warnings_.size() < 50 && std::find(warnings_.begin(), warnings_.end(), r) == warnings_.end()) {
+        warnings_.push_back(r);
+      }
+    }
     return Status::Ok();
   }
   std::string message = std::string("the bundle failed on ") + what + " (" + SelectorName(selector) +

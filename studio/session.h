@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ class Session {
   int32_t frameCount() const { return info_.getInfo.framesToBeRendered; }
   int32_t startFrame() const { return record_.startFrame; }
   const Bundle &bundle() const { return *bundle_; }
-  // Things worth telling the user that did not stop anything (a font that fell back).
+  // Things worth telling the user that did not stop anything (a font that fell back); read it
+  // while no frame is being drawn.
   const std::vector<std::string> &warnings() const { return warnings_; }
 
   Status Begin();
@@ -120,6 +122,7 @@ class Session {
   QNPluginParams record_{};  // the record as the host keeps it between calls
   InfoReply info_;
   bool begun_ = false;
+  std::mutex warningsMutex_;  // frames drawn on several threads add warnings at once
   std::vector<std::string> warnings_;
   std::unique_ptr<FrameWorker> control_;  // text engine for the calls that draw nothing
 };
