@@ -1,6 +1,7 @@
 // fuzz_host.cpp: the fuzzing host; see fuzz_host.h for what it lends and what it checks.
 #include "fuzz/fuzz_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -384,9 +385,15 @@ std::unique_ptr<InfoLoan> FuzzHost::LendInfo(const InfoSpec &spec) {
     // Exactly `count` entries: a zero-length block when there are none, so that any read of it
     // is out of bounds.
     loan->pairs = static_cast<QNPluginTitlePair *>(std::malloc(sizeof(QNPluginTitlePair) * count));
-    for (int i = 0; i < count; ++i) {
-      loan->pairs[i].title = loan->titles[i % specs];
-      loan->pairs[i].subTitle = loan->subTitles[i % specs];
+    const size_t first = std::min<size_t>(specs, static_cast<size_t>(count));
+    for (size_t i = 0; i < first; ++i) {
+      loan->pairs[i].title = loan->titles[i];
+      loan->pairs[i].subTitle = loan->subTitles[i];
+    }
+    // The rest repeats the specs: doubling copies keep a list of 32767 pairs cheap.
+    for (size_t filled = first; filled < static_cast<size_t>(count); filled *= 2) {
+      size_t n = std::min(filled, static_cast<size_t>(count) - filled);
+      std::memcpy(loan->pairs + filled, loan->pairs, n * sizeof(QNPluginTitlePair));
     }
   }
   info->pairs = loan->pairs;
@@ -413,13 +420,18 @@ void FuzzHost::CheckAndFree(std::unique_ptr<InfoLoan> loan) {
     Violation("info", "the bundle wrote into the lent title information");
   }
   size_t specs = loan->titles.size();
-  for (int i = 0; i < loan->pairCount; ++i) {
-    if (loan->pairs[i].title != loan->titles[i % specs] ||
-        loan->pairs[i].subTitle != loan->subTitles[i % specs]) {
-      Violation("info", "the bundle wrote into pair %d of the lent title information", i);
-      break;
-    }
+  const size_t count = static_cast<size_t>(loan->pairCount);
+  bool pairsIntact = true;
+  for (size_t i = 0; i < std::min(specs, count); ++i) {
+    pairsIntact = pairsIntact && loan->pairs[i].title == loan->titles[i] &&
+                  loan->pairs[i].subTitle == loan->subTitles[i];
   }
+  // Each doubling of a periodic prefix must repeat it.
+  for (size_t filled = std::min(specs, count); pairsIntact && filled < count; filled *= 2) {
+    size_t n = std::min(filled, count - filled);
+    pairsIntact = std::memcmp(loan->pairs + filled, loan->pairs, n * sizeof(QNPluginTitlePair)) == 0;
+  }
+  if (!pairsIntact) Violation("info", "the bundle wrote into the pair list of the lent title information");
   for (size_t k = 0; k < specs; ++k) {
     if ((loan->titles[k] != nullptr && loan->titleCopies[k] != loan->titles[k]) ||
         (loan->subTitles[k] != nullptr && loan->subTitleCopies[k] != loan->subTitles[k])) {
