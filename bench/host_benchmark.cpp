@@ -44,6 +44,20 @@ void BM_DrawCall(benchmark::State &state) {
 }
 BENCHMARK(BM_DrawCall)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
+// The same during the fade-in (frame 17, opacity 123), where text and shadow fade as one layer.
+void BM_DrawCallFading(benchmark::State &state) {
+  Fixture f(2);
+  if (!f.ok) {
+    state.SkipWithError("cannot start a session");
+    return;
+  }
+  for (auto _ : state) {
+    Status status = f.session->CallDraw(*f.worker, 17);
+    if (!status.ok()) state.SkipWithError(status.message.c_str());
+  }
+}
+BENCHMARK(BM_DrawCallFading)->Unit(benchmark::kMicrosecond);
+
 // A whole frame as the host renders it over black: clearing the frame buffer, then the draw call.
 void BM_Frame(benchmark::State &state) {
   Fixture f(2);

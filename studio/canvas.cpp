@@ -127,8 +127,9 @@ void Canvas::BlendCoverage(int x, int y, const uint8_t *coverage, int width, int
   }
 }
 
-void Canvas::BlendLayer(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity) {
-  if (!valid() || rgba == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
+void Canvas::BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *under, int width, int height,
+                               int pitch, Rgb8 topColor, Rgb8 underColor, int opacity) {
+  if (!valid() || top == nullptr || under == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
   opacity = std::min(opacity, 255);
   const long long x0 = std::max<long long>(x, bounds_.left);
   const long long y0 = std::max<long long>(y, bounds_.top);
@@ -136,14 +137,29 @@ void Canvas::BlendLayer(int x, int y, const uint8_t *rgba, int width, int height
   const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
   if (x0 >= x1 || y0 >= y1) return;
   const Layout l = LayoutOf(format_);
+  const int tc[3] = {topColor.r, topColor.g, topColor.b};
+  const int uc[3] = {underColor.r, underColor.g, underColor.b};
+  const int ch[3] = {l.r, l.g, l.b};
+  constexpr int kFull = 255 * 255;
   for (long long py = y0; py < y1; ++py) {
-    const uint8_t *src = rgba + (py - y) * pitch + (x0 - x) * 4;
+    const size_t row = static_cast<size_t>(py - y) * pitch + static_cast<size_t>(x0 - x);
+    const uint8_t *t = top + row;
+    const uint8_t *u = under + row;
     uint8_t *p = base_ + static_cast<size_t>(py - bounds_.top) * rowBytes_ +
                  static_cast<size_t>(x0 - bounds_.left) * 4;
-    for (long long px = x0; px < x1; ++px, src += 4, p += 4) {
-      if (src[3] == 0) continue;
-      const int a = (src[3] * opacity + 127) / 255;
-      if (a != 0) BlendPixel(p, l, {src[0], src[1], src[2]}, a);
+    for (long long px = x0; px < x1; ++px, ++t, ++u, p += 4) {
+      const int T = *t;
+      if (T == 0 && *u == 0) continue;
+      // The layer: alpha T + U' where U' is the under coverage the top leaves visible; its
+      // colour times its alpha is topColor * T + underColor * U'. Faded by the opacity and put
+      // over the pixel, with no division by the layer's alpha.
+      const int U = (*u * (255 - T) + 127) / 255;
+      const int keep = kFull - opacity * (T + U);
+      for (int c = 0; c < 3; ++c) {
+        p[ch[c]] = static_cast<uint8_t>((p[ch[c]] * keep + opacity * (tc[c] * T + uc[c] * U) + kFull / 2) / kFull);
+      }
+      const int a = (opacity * (T + U) + 127) / 255;
+      p[l.a] = static_cast<uint8_t>(a + (p[l.a] * (255 - a) + 127) / 255);
     }
   }
 }

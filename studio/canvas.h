@@ -47,9 +47,11 @@ class Canvas {
   void BlendCoverage(int x, int y, const uint8_t *coverage, int width, int height, int pitch,
                      Rgb8 color, int opacity);
 
-  // Blends a layer of straight-alpha RGBA bytes (width x height, `pitch` bytes a row) placed with
-  // its top-left at (x, y); each pixel's alpha is its own alpha * opacity / 255.
-  void BlendLayer(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity);
+  // Blends one colour through `top` coverage over another through `under` coverage (two 8-bit
+  // planes of width x height, `pitch` bytes a row, top-left at (x, y)) as a single layer faded
+  // by `opacity`: text over its shadow. Where the top covers fully, the under colour never shows.
+  void BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *under, int width, int height,
+                         int pitch, Rgb8 topColor, Rgb8 underColor, int opacity);
 
   // The opaque colour at (x, y); black outside the bounds.
   Rgb8 PixelAt(int x, int y) const;

@@ -80,7 +80,7 @@ struct TextEngine::Impl {
   std::unordered_map<std::string, Line> lines;
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
-  std::vector<uint8_t> layer;  // scratch for DrawShadowed
+  std::vector<uint8_t> layer;  // scratch coverage planes for DrawShadowed
   Stats stats;
 
   ~Impl() {
@@ -441,32 +441,30 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
   PlaceGlyphs(*impl_, *line, x, y, grow);
   if (x0 >= x1 || y0 >= y1) return Status::Ok();
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
-  std::vector<uint8_t> &layer = impl_->layer;
-  layer.assign(static_cast<size_t>(width) * height * 4, 0);
-  // Straight-alpha "over" of one coverage bitmap in one colour onto the layer.
-  auto paint = [&](Rgb8 paintColor) {
-    return [&, paintColor](const GlyphBitmap &bitmap, int left, int top) {
-      for (int row = 0; row < bitmap.height; ++row) {
-        const long long ly = static_cast<long long>(top) + row - y0;
-        if (ly < 0 || ly >= height) continue;
-        for (int col = 0; col < bitmap.width; ++col) {
-          const long long lx = static_cast<long long>(left) + col - x0;
-          if (lx < 0 || lx >= width) continue;
-          const int a = bitmap.coverage[static_cast<size_t>(row) * bitmap.width + col];
-          if (a == 0) continue;
-          uint8_t *p = &layer[(static_cast<size_t>(ly) * width + static_cast<size_t>(lx)) * 4];
-          const int da = p[3] * (255 - a) / 255;
-          const int outA = a + da;
-          const uint8_t channels[3] = {paintColor.r, paintColor.g, paintColor.b};
-          for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((channels[c] * a + p[c] * da + outA / 2) / outA);
-          p[3] = static_cast<uint8_t>(outA);
+  // Two coverage planes over the ink's box: the text's and its shadow's.
+  std::vector<uint8_t> &planes = impl_->layer;
+  const size_t plane = static_cast<size_t>(width) * height;
+  planes.assign(plane * 2, 0);
+  auto paint = [&](uint8_t *into) {
+    return [&, into](const GlyphBitmap &bitmap, int left, int top) {
+      const long long c0 = std::max<long long>(0, x0 - left), r0 = std::max<long long>(0, y0 - top);
+      const long long c1 = std::min<long long>(bitmap.width, x1 - left), r1 = std::min<long long>(bitmap.height, y1 - top);
+      for (long long row = r0; row < r1; ++row) {
+        const uint8_t *src = bitmap.coverage.data() + row * bitmap.width;
+        uint8_t *dst = into + static_cast<size_t>(top + row - y0) * width + static_cast<size_t>(left - x0);
+        for (long long col = c0; col < c1; ++col) {
+          // Overlapping glyphs of one pass add up as coverage does: a + b (1 - a).
+          if (src[col] != 0) dst[col] = static_cast<uint8_t>(src[col] + (dst[col] * (255 - src[col]) + 127) / 255);
         }
       }
     };
   };
-  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadow));
-  PlaceGlyphs(*impl_, *line, x, y, paint(color));
-  canvas.BlendLayer(static_cast<int>(x0), static_cast<int>(y0), layer.data(), width, height, width * 4, opacity);
+  uint8_t *textPlane = planes.data();
+  uint8_t *shadowPlane = planes.data() + plane;
+  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadowPlane));
+  PlaceGlyphs(*impl_, *line, x, y, paint(textPlane));
+  canvas.BlendCoveragePair(static_cast<int>(x0), static_cast<int>(y0), textPlane, shadowPlane, width, height, width,
+                           color, shadow, opacity);
   return Status::Ok();
 }
 
