@@ -26,12 +26,42 @@ struct FrameDeleter {
 };
 using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// Pictures for the encoder, reused once the encoder has let go of them, so that frames in flight
+// never cost fresh memory (and its page faults) frame after frame.
+class PicturePool {
+ public:
+  explicit PicturePool(EncodedOut *out) : out_(out) {}
+  OwnedFrame Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (!spare_.empty()) {
+        OwnedFrame f = std::move(spare_.back());
+        spare_.pop_back();
+        if (av_frame_is_writable(f.get())) return f;
+      }
+    }
+    return OwnedFrame(out_->NewPicture());
+  }
+  void Give(OwnedFrame f) {
+    if (!f || f->buf[0] == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kKept) spare_.push_back(std::move(f));
+  }
+
+ private:
+  static constexpr size_t kKept = 32;
+  EncodedOut *out_;
+  std::mutex mutex_;
+  std::vector<OwnedFrame> spare_;
+};
+
 // One output frame on its way from the clip to the encoder.
 struct Job {
   int64_t hostFrame = 0;
   bool inEffect = false;
   ClipFrameSource::Fetched fetched;  // the clip's picture and sound, with a clip
   OwnedFrame picture;                // what the encoder gets
+  bool pooled = false;               // `picture` came from the pool (not the decoder's own)
   AudioMix audio;                    // the frame's slot of the output's sound
   Status status;
 };
@@ -41,6 +71,7 @@ struct Plan {
   Session *session = nullptr;
   ClipFrameSource *clip = nullptr;
   EncodedOut *out = nullptr;
+  PicturePool *pictures = nullptr;
   int width = 0;
   int height = 0;
   int pixelFormat = -1;
@@ -67,14 +98,17 @@ struct Drawer {
 
 // The clip's picture as the encoder takes it: the decoded picture itself when it already has the
 // encoder's format and size, else converted once.
-Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, OwnedFrame *out) {
+Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, OwnedFrame *out,
+                  bool *pooled) {
   if (decoded.format == plan.pixelFormat && decoded.width == plan.width &&
       decoded.height == plan.height) {
     out->reset(av_frame_clone(&decoded));
+    *pooled = false;
     if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
     return Status::Ok();
   }
-  out->reset(plan.out->NewPicture());
+  *out = plan.pictures->Take();
+  *pooled = true;
   if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
   return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
 }
@@ -89,23 +123,35 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
     slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels,
                         0.0f);
     if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
-    return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture);
+    return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture, &job.pooled);
   }
 
+  if (!drawer.worker) {
+    // Made on the drawing thread when it first draws: threads that only pass frames through
+    // never hold a frame buffer.
+    Status made = plan.session->NewWorker(&drawer.worker);
+    if (!made.ok()) return made;
+  }
   FrameWorker &worker = *drawer.worker;
   worker.audio().sampleRate = plan.sampleRate;
   worker.audio().channels = plan.channels;
   if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched);
   Status s = plan.session->DrawFrame(worker, static_cast<int32_t>(job.hostFrame - plan.start));
-  OwnedFrame base;
-  const ArgbImage *lent = nullptr;
-  if (s.ok()) {
-    job.picture.reset(plan.out->NewPicture());
-    if (!job.picture) s = Status::Error("out of memory for a frame", kHostMemoryError);
-  }
+  OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
+  bool basePooled = false;
+  if (plan.clip != nullptr) plan.clip->Withdraw(job.hostFrame);
   if (s.ok() && !plan.solidBase) {
-    lent = plan.clip->LentPicture(job.hostFrame, plan.width, plan.height);
-    if (lent != nullptr) s = ForEncoder(plan, drawer, *job.fetched.picture, &base);
+    s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
+    job.fetched.picture.reset();
+  }
+  if (s.ok() && base && av_frame_is_writable(base.get())) {
+    // The decoder is done with the clip's picture: the title goes straight into it.
+    job.picture = std::move(base);
+    job.pooled = basePooled;
+  } else if (s.ok()) {
+    job.picture = plan.pictures->Take();
+    job.pooled = true;
+    if (!job.picture) s = Status::Error("out of memory for a frame", kHostMemoryError);
   }
   if (s.ok()) {
     PixMapHandle map = GetGWorldPixMap(worker.frame());
@@ -116,16 +162,13 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
           pixels, rowBytes, plan.width, plan.height,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
           plan.colorimetry, job.picture.get());
-    } else if (lent != nullptr) {
-      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height, lent->pixels(),
-                                        lent->rowBytes(), *base, plan.colorimetry,
-                                        job.picture.get());
     } else {
-      s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry,
-                                    job.picture.get());
+      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height,
+                                               base ? *base : *job.picture, plan.colorimetry,
+                                               job.picture.get());
     }
   }
-  if (plan.clip != nullptr) plan.clip->Withdraw(job.hostFrame);
+  if (basePooled) plan.pictures->Give(std::move(base));
   slot.samples.swap(worker.audio().samples);
   return s;
 }
@@ -173,6 +216,7 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     ++counts->drawn;
     s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
     if (!s.ok()) return s;
+    if (job.pooled) plan.pictures->Give(std::move(job.picture));
     ++counts->written;
     if (options.progress) options.progress(*counts);
   }
@@ -182,9 +226,13 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
 // One thread decodes in order, `drawers` threads draw, the calling thread writes in order.
 Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawers,
                    const ClipRenderOptions &options, RenderCounts *counts) {
-  const int64_t window = static_cast<int64_t>(drawers.size()) * 2 + 2;  // frames in flight
+  // Frames in flight between decoding and writing: enough to keep every drawer busy while the
+  // writer waits for the next frame in order, few enough to keep memory flat.
+  const int64_t window = static_cast<int64_t>(drawers.size()) + 2;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable workReady;  // a job to draw, or the end
+  std::condition_variable frameDone;  // a drawn frame for the writer, or a failure
+  std::condition_variable spaceFree;  // room in the window for the decoder
   std::deque<std::unique_ptr<Job>> ready;
   std::map<int64_t, std::unique_ptr<Job>> done;
   int64_t nextWrite = plan.first;
@@ -198,14 +246,16 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
     std::lock_guard<std::mutex> lock(mutex);
     if (failure.ok()) failure = s;
     stop = true;
-    changed.notify_all();
+    workReady.notify_all();
+    frameDone.notify_all();
+    spaceFree.notify_all();
   };
 
   std::thread producer([&] {
     for (int64_t host = plan.first; host < plan.end; ++host) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || host - nextWrite < window; });
+        spaceFree.wait(lock, [&] { return stop || host - nextWrite < window; });
         if (stop) break;
       }
       auto job = std::make_unique<Job>();
@@ -219,13 +269,17 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
         }
       }
       ++decoded;
-      std::lock_guard<std::mutex> lock(mutex);
-      ready.push_back(std::move(job));
-      changed.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready.push_back(std::move(job));
+      }
+      workReady.notify_one();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    produced = true;
-    changed.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      produced = true;
+    }
+    workReady.notify_all();
   });
 
   std::vector<std::thread> workers;
@@ -235,7 +289,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
         std::unique_ptr<Job> job;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return stop || !ready.empty() || produced; });
+          workReady.wait(lock, [&] { return stop || !ready.empty() || produced; });
           if (stop || ready.empty()) return;
           job = std::move(ready.front());
           ready.pop_front();
@@ -247,10 +301,14 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
           return;
         }
         ++drawn;
-        std::lock_guard<std::mutex> lock(mutex);
-        const int64_t host = job->hostFrame;
-        done.emplace(host, std::move(job));
-        changed.notify_all();
+        bool next = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          const int64_t host = job->hostFrame;
+          next = host == nextWrite;
+          done.emplace(host, std::move(job));
+        }
+        if (next) frameDone.notify_one();
       }
     });
   }
@@ -260,8 +318,9 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
     std::unique_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::milliseconds(100),
-                       [&] { return stop || done.count(nextWrite) != 0; });
+      // Woken for the next frame; the timeout only lets an interrupt be seen.
+      frameDone.wait_for(lock, std::chrono::milliseconds(100),
+                         [&] { return stop || done.count(nextWrite) != 0; });
       if (stop) break;
       auto it = done.find(nextWrite);
       if (it != done.end()) {
@@ -275,16 +334,17 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
     }
     if (!job) continue;
     status = plan.out->WritePicture(*job->picture, plan.audio ? &job->audio : nullptr);
-    job.reset();
     if (!status.ok()) {
       fail(status);
       break;
     }
+    if (job->pooled) plan.pictures->Give(std::move(job->picture));
+    job.reset();
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++nextWrite;
-      changed.notify_all();
     }
+    spaceFree.notify_one();
     ++counts->written;
     counts->decoded = decoded;
     counts->drawn = drawn;
@@ -293,8 +353,10 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
   {
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;
-    changed.notify_all();
   }
+  workReady.notify_all();
+  frameDone.notify_all();
+  spaceFree.notify_all();
   producer.join();
   for (auto &t : workers) t.join();
   counts->decoded = decoded;
@@ -307,10 +369,12 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
 Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
                   const ClipRenderOptions &options, RenderCounts *countsOut) {
   RenderCounts counts;
+  PicturePool pictures(&out);
   Plan plan;
   plan.session = &session;
   plan.clip = clip;
   plan.out = &out;
+  plan.pictures = &pictures;
   plan.width = out.options().video.width;
   plan.height = out.options().video.height;
   plan.pixelFormat = out.pixelFormat();
@@ -346,11 +410,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
 
   const int threads = std::clamp(options.threads, 1, 256);
   std::vector<std::unique_ptr<Drawer>> drawers;
-  for (int i = 0; status.ok() && i < threads; ++i) {
-    auto drawer = std::make_unique<Drawer>();
-    status = session.NewWorker(&drawer->worker);
-    drawers.push_back(std::move(drawer));
-  }
+  for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
   if (status.ok()) status = session.Begin();
   if (status.ok()) {
     status = threads == 1 ? RunSerial(plan, *drawers[0], options, &counts)

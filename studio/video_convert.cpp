@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ PictureConverter::~PictureConverter() {
   sws_freeContext(band_);
   sws_freeContext(lastBand_);
   sws_freeContext(toPicture_);
+  sws_freeContext(baseBand_);
+  sws_freeContext(baseLastBand_);
+  av_frame_free(&bandPicture_);
 }
 
 Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
@@ -184,38 +188,55 @@ bool IsPlanarYuv8(const AVPixFmtDescriptor *desc) {
   return true;
 }
 
-// In a converted band, the pixels the drawing left as the base was get the base's own samples
-// back: luma pixel by pixel, chroma where every pixel it covers is untouched. Only what the
-// drawing touched keeps the conversion.
-void RestoreUntouched(const AVPixFmtDescriptor *desc, const uint8_t *pixels, int32_t rowBytes,
-                      const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &base,
-                      int width, int y0, int y1, AVFrame *picture) {
+// Into a band of `picture` that holds the base, the samples of `converted` (the drawn band as
+// converted, from row y0) where the drawing touched the base: luma pixel by pixel, chroma where
+// any pixel it covers is touched. `baseArgb` holds the base's band from row y0.
+void ApplyTouched(const AVPixFmtDescriptor *desc, const uint8_t *pixels, int32_t rowBytes,
+                  const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &converted,
+                  int width, int y0, int y1, AVFrame *picture) {
   const int cw = 1 << desc->log2_chroma_w;
   const int ch = 1 << desc->log2_chroma_h;
   const int chromaWidth = (width + cw - 1) >> desc->log2_chroma_w;
-  // Whether each chroma column of the current chroma row is untouched.
-  std::vector<uint8_t> untouched(static_cast<size_t>(chromaWidth));
-  for (int cy = y0 >> desc->log2_chroma_h; cy < (y1 + ch - 1) >> desc->log2_chroma_h; ++cy) {
-    std::fill(untouched.begin(), untouched.end(), 1);
+  const int cy0 = y0 >> desc->log2_chroma_h;
+  std::vector<uint8_t> touched(static_cast<size_t>(chromaWidth));
+  for (int cy = cy0; cy < (y1 + ch - 1) >> desc->log2_chroma_h; ++cy) {
+    std::fill(touched.begin(), touched.end(), 0);
     for (int y = cy * ch; y < std::min(y1, (cy + 1) * ch); ++y) {
       const auto *drawn = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
-      const auto *under = reinterpret_cast<const uint32_t *>(baseArgb + static_cast<size_t>(y) * baseRowBytes);
+      const auto *under =
+          reinterpret_cast<const uint32_t *>(baseArgb + static_cast<size_t>(y - y0) * baseRowBytes);
       uint8_t *luma = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-      const uint8_t *baseLuma = base.data[0] + static_cast<ptrdiff_t>(y) * base.linesize[0];
+      const uint8_t *fresh = converted.data[0] + static_cast<ptrdiff_t>(y - y0) * converted.linesize[0];
       for (int x = 0; x < width; ++x) {
-        if (drawn[x] == under[x]) {
-          luma[x] = baseLuma[x];
-        } else {
-          untouched[static_cast<size_t>(x >> desc->log2_chroma_w)] = 0;
+        if (drawn[x] != under[x]) {
+          luma[x] = fresh[x];
+          touched[static_cast<size_t>(x >> desc->log2_chroma_w)] = 1;
         }
       }
     }
     for (int p = 1; p < 3; ++p) {
       uint8_t *row = picture->data[p] + static_cast<ptrdiff_t>(cy) * picture->linesize[p];
-      const uint8_t *baseRow = base.data[p] + static_cast<ptrdiff_t>(cy) * base.linesize[p];
+      const uint8_t *fresh = converted.data[p] + static_cast<ptrdiff_t>(cy - cy0) * converted.linesize[p];
       for (int cx = 0; cx < chromaWidth; ++cx) {
-        if (untouched[static_cast<size_t>(cx)]) row[cx] = baseRow[cx];
+        if (touched[static_cast<size_t>(cx)]) row[cx] = fresh[cx];
       }
+    }
+  }
+}
+
+// Copies rows [y0, y1) of every plane from one picture (its rows from `fromRow`) to another.
+void CopyBand(const AVPixFmtDescriptor *desc, int format, int width, const AVFrame &from,
+              int fromRow, int y0, int y1, AVFrame *to) {
+  const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format));
+  for (int p = 0; p < planes; ++p) {
+    int first = 0, end = 0, fromFirst = 0, fromEnd = 0;
+    PlaneRows(desc, p, y0, y1, &first, &end);
+    PlaneRows(desc, p, fromRow, fromRow + (y1 - y0), &fromFirst, &fromEnd);
+    const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(format), width, p);
+    for (int r = first; r < end; ++r) {
+      std::memcpy(to->data[p] + static_cast<ptrdiff_t>(r) * to->linesize[p],
+                  from.data[p] + static_cast<ptrdiff_t>(fromFirst + r - first) * from.linesize[p],
+                  static_cast<size_t>(bytes));
     }
   }
 }
@@ -260,9 +281,79 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
                                       int height, const uint8_t *baseArgb, int32_t baseRowBytes,
                                       const AVFrame &basePicture, const Colorimetry &colorimetry,
                                       AVFrame *picture) {
+  if (baseArgb == nullptr || baseRowBytes < 0) {
+    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  }
+  return Compose(pixels, rowBytes, width, height,
+                 [&](int y0, int, int32_t *stride) -> const uint8_t * {
+                   *stride = baseRowBytes;
+                   return baseArgb + static_cast<size_t>(y0) * baseRowBytes;
+                 },
+                 basePicture, colorimetry, picture);
+}
+
+Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width,
+                                             int height, const AVFrame &basePicture,
+                                             const Colorimetry &colorimetry, AVFrame *picture) {
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(basePicture.format));
+  if (desc == nullptr) return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  int baseRange = basePicture.color_range;
+  const AVPixelFormat baseFormat = PlainFormat(basePicture.format, &baseRange);
+  const Colorimetry baseColor = ColorimetryOf(basePicture);
+  // The base's ARGB band by band, converted as ToArgb converts a whole picture at this size.
+  return Compose(
+      pixels, rowBytes, width, height,
+      [&](int y0, int y1, int32_t *stride) -> const uint8_t * {
+        const int rows = y1 - y0;
+        SwsContext **context = rows == kBandRows ? &baseBand_ : &baseLastBand_;
+        Key &cached = rows == kBandRows ? baseBandKey_ : baseLastBandKey_;
+        Key key{width, rows, baseFormat, width, rows, AV_PIX_FMT_RGB32, baseColor.colorSpace,
+                baseColor.colorRange};
+        if (*context == nullptr || !(key == cached)) {
+          *context = sws_getCachedContext(*context, width, rows, baseFormat, width, rows,
+                                          AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
+          if (*context == nullptr) {
+            cached = Key{};
+            return nullptr;
+          }
+          if (!IsRgb(baseFormat)) {
+            sws_setColorspaceDetails(*context, sws_getCoefficients(baseColor.colorSpace),
+                                     baseColor.colorRange == AVCOL_RANGE_JPEG,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+          }
+          cached = key;
+        }
+        Status s = bandArgb_.Allocate(width, kBandRows);
+        if (!s.ok()) return nullptr;
+        const uint8_t *src[4] = {nullptr, nullptr, nullptr, nullptr};
+        const int planes = av_pix_fmt_count_planes(baseFormat);
+        for (int p = 0; p < planes && p < 4; ++p) {
+          int first = 0, end = 0;
+          PlaneRows(desc, p, y0, y1, &first, &end);
+          src[p] = basePicture.data[p] + static_cast<ptrdiff_t>(first) * basePicture.linesize[p];
+        }
+        uint8_t *dst[4] = {bandArgb_.pixels(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {bandArgb_.rowBytes(), 0, 0, 0};
+        if (sws_scale(*context, src, basePicture.linesize, 0, rows, dst, dstStride) <= 0) return nullptr;
+        if (HasAlpha(baseFormat)) {
+          for (int y = 0; y < rows; ++y) {
+            auto *row = reinterpret_cast<uint32_t *>(bandArgb_.pixels() + static_cast<size_t>(y) * bandArgb_.rowBytes());
+            for (int x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+          }
+        }
+        *stride = bandArgb_.rowBytes();
+        return bandArgb_.pixels();
+      },
+      basePicture, colorimetry, picture);
+}
+
+Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                                 const std::function<const uint8_t *(int, int, int32_t *)> &baseRows,
+                                 const AVFrame &basePicture, const Colorimetry &colorimetry,
+                                 AVFrame *picture) {
   bandsConverted_ = bandsCopied_ = 0;
-  if (pixels == nullptr || baseArgb == nullptr || picture == nullptr || width < 1 || height < 1 ||
-      rowBytes < width * 4 || baseRowBytes < 0 || picture->width != width ||
+  if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 ||
+      rowBytes < width * 4 || picture->width != width ||
       picture->height != height || picture->data[0] == nullptr ||
       basePicture.format != picture->format || basePicture.width != width ||
       basePicture.height != height) {
@@ -275,27 +366,34 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
       (kBandRows % (1 << desc->log2_chroma_h)) != 0) {
     return FromArgb(pixels, rowBytes, width, height, colorimetry, picture);
   }
-  const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(picture->format));
   const size_t rowLength = static_cast<size_t>(width) * 4;
   const bool pixelExact = IsPlanarYuv8(desc);
+  // Converted bands go through a picture of one band, so that `picture` may be the base itself.
+  const bool inPlace = picture->data[0] == basePicture.data[0];
+  if (bandPicture_ == nullptr || bandPicture_->format != picture->format ||
+      bandPicture_->width != width) {
+    av_frame_free(&bandPicture_);
+    bandPicture_ = av_frame_alloc();
+    if (bandPicture_ == nullptr) return Status::Error("out of memory for a frame", kHostMemoryError);
+    bandPicture_->format = picture->format;
+    bandPicture_->width = width;
+    bandPicture_->height = kBandRows;
+    if (av_frame_get_buffer(bandPicture_, 0) < 0) {
+      av_frame_free(&bandPicture_);
+      return Status::Error("out of memory for a frame", kHostMemoryError);
+    }
+  }
   for (int y0 = 0; y0 < height; y0 += kBandRows) {
     const int y1 = std::min(height, y0 + kBandRows);
-    bool same = true;
+    int32_t baseStride = 0;
+    const uint8_t *base = baseRows(y0, y1, &baseStride);  // row y at base + (y - y0) * baseStride
+    bool same = base != nullptr;
     for (int y = y0; y < y1 && same; ++y) {
       same = std::memcmp(pixels + static_cast<size_t>(y) * rowBytes,
-                         baseArgb + static_cast<size_t>(y) * baseRowBytes, rowLength) == 0;
+                         base + static_cast<size_t>(y - y0) * baseStride, rowLength) == 0;
     }
+    if (!inPlace) CopyBand(desc, picture->format, width, basePicture, y0, y0, y1, picture);
     if (same) {
-      for (int p = 0; p < planes; ++p) {
-        int first = 0, end = 0;
-        PlaneRows(desc, p, y0, y1, &first, &end);
-        const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(picture->format), width, p);
-        for (int r = first; r < end; ++r) {
-          std::memcpy(picture->data[p] + static_cast<ptrdiff_t>(r) * picture->linesize[p],
-                      basePicture.data[p] + static_cast<ptrdiff_t>(r) * basePicture.linesize[p],
-                      static_cast<size_t>(bytes));
-        }
-      }
       ++bandsCopied_;
       continue;
     }
@@ -312,20 +410,15 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
       }
       cached = key;
     }
-    uint8_t *dst[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int p = 0; p < planes && p < 4; ++p) {
-      int first = 0, end = 0;
-      PlaneRows(desc, p, y0, y1, &first, &end);
-      dst[p] = picture->data[p] + static_cast<ptrdiff_t>(first) * picture->linesize[p];
-    }
     const uint8_t *src[4] = {pixels + static_cast<size_t>(y0) * rowBytes, nullptr, nullptr, nullptr};
     int srcStride[4] = {rowBytes, 0, 0, 0};
-    if (sws_scale(*context, src, srcStride, 0, rows, dst, picture->linesize) <= 0) {
+    if (sws_scale(*context, src, srcStride, 0, rows, bandPicture_->data, bandPicture_->linesize) <= 0) {
       return Status::Error("picture conversion from RGB failed");
     }
-    if (pixelExact) {
-      RestoreUntouched(desc, pixels, rowBytes, baseArgb, baseRowBytes, basePicture, width, y0, y1,
-                       picture);
+    if (pixelExact && base != nullptr) {
+      ApplyTouched(desc, pixels, rowBytes, base, baseStride, *bandPicture_, width, y0, y1, picture);
+    } else {
+      CopyBand(desc, picture->format, width, *bandPicture_, 0, y0, y1, picture);
     }
     ++bandsConverted_;
   }

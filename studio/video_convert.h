@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "studio/status.h"
 
@@ -80,10 +81,15 @@ class PictureConverter {
   // size of `picture`. Each band of kBandRows rows that equals the base is copied from
   // `basePicture`; the others are converted, and in 8-bit planar YUV their untouched pixels
   // (luma pixel by pixel, chroma where all the pixels it covers are untouched) are the base's
-  // again. `picture` must not share buffers with the base.
+  // again. `picture` may be the base picture itself (converted in place), or apart from it.
   Status FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                       const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &basePicture,
                       const Colorimetry &colorimetry, AVFrame *picture);
+  // The same over a base given only as its picture: each band of the base is converted to ARGB
+  // (as ToArgb converts the whole picture at this size) to tell what the drawing touched.
+  Status FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                             const AVFrame &basePicture, const Colorimetry &colorimetry,
+                             AVFrame *picture);
   static constexpr int kBandRows = 16;
   // Bands the last FromArgbOver converted and copied.
   int bandsConverted() const { return bandsConverted_; }
@@ -99,6 +105,10 @@ class PictureConverter {
   SwsContext *band_ = nullptr;      // FromArgbOver's full bands
   SwsContext *lastBand_ = nullptr;  // and its last, shorter one
   SwsContext *toPicture_ = nullptr;
+  SwsContext *baseBand_ = nullptr;      // FromArgbOverPicture's base, band by band
+  SwsContext *baseLastBand_ = nullptr;
+  ArgbImage bandArgb_;
+  AVFrame *bandPicture_ = nullptr;      // one band converted, before it goes into the picture
   int bandsConverted_ = 0;
   int bandsCopied_ = 0;
   struct Key {
@@ -111,6 +121,14 @@ class PictureConverter {
   Key bandKey_;
   Key lastBandKey_;
   Key toPictureKey_;
+  Key baseBandKey_;
+  Key baseLastBandKey_;
+
+  // The band loop of FromArgbOver and FromArgbOverPicture; baseRows(y0, y1, &stride) answers
+  // the base's ARGB rows y0 to y1 (row y at the answer + (y - y0) * stride), or null.
+  Status Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                 const std::function<const uint8_t *(int, int, int32_t *)> &baseRows,
+                 const AVFrame &basePicture, const Colorimetry &colorimetry, AVFrame *picture);
 };
 
 // The colour matrix a picture declares, as PictureConverter reads it.

@@ -56,7 +56,8 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
     options.fpsNum = settings->fps.num;
     options.fpsDen = settings->fps.den;
   }
-  options.decoderThreads = settings->threads;  // 0: one a core
+  // As many decoding threads as drawing threads, up to the eight that decoding gains from.
+  options.decoderThreads = std::min(settings->threads, 8);  // 0: one a core, up to eight
   Status s = ClipFrameSource::Open(settings->input, options, &placement->clip);
   if (!s.ok()) return s;
   ClipFrameSource &clip = *placement->clip;

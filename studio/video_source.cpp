@@ -13,20 +13,17 @@ namespace titlefx::studio {
 namespace {
 
 // Converted pictures kept for reuse once handed back; more are freed.
-constexpr size_t kSpareImages = 8;
+constexpr size_t kSpareImages = 16;
 
 }  // namespace
 
 struct ClipFrameSource::Provision {
   Fetched fetched;
-  std::mutex mutex;  // the images
-  std::vector<std::unique_ptr<ArgbImage>> images;  // converted on first Lend, one per size
 };
 
 struct ClipFrameSource::Loan {
   GWorldPtr world = nullptr;
-  std::unique_ptr<ArgbImage> owned;        // a picture converted for this loan alone
-  std::shared_ptr<Provision> provision;    // or the provision that holds the picture
+  std::unique_ptr<ArgbImage> image;  // the picture converted for this loan
   std::shared_ptr<const ClipAudio> audio;
 };
 
@@ -116,36 +113,8 @@ void ClipFrameSource::Provide(int64_t hostFrame, const Fetched &fetched) {
 }
 
 void ClipFrameSource::Withdraw(int64_t hostFrame) {
-  std::shared_ptr<Provision> provision;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = provided_.find(hostFrame);
-    if (it == provided_.end()) return;
-    provision = std::move(it->second);
-    provided_.erase(it);
-  }
-  // Its pictures go back to the spares once no loan holds the provision any more.
-  if (provision.use_count() == 1) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto &image : provision->images) {
-      if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(image));
-    }
-  }
-}
-
-const ArgbImage *ClipFrameSource::LentPicture(int64_t hostFrame, int width, int height) const {
-  std::shared_ptr<Provision> provision;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = provided_.find(hostFrame);
-    if (it == provided_.end()) return nullptr;
-    provision = it->second;
-  }
-  std::lock_guard<std::mutex> lock(provision->mutex);
-  for (const auto &image : provision->images) {
-    if (image->width() == width && image->height() == height) return image.get();
-  }
-  return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  provided_.erase(hostFrame);
 }
 
 std::unique_ptr<PictureConverter> ClipFrameSource::TakeConverter() {
@@ -174,65 +143,49 @@ Status ClipFrameSource::Lend(int32_t hostFrame, int width, int height, LentFrame
   }
   auto loan = std::unique_ptr<Loan>(new (std::nothrow) Loan);
   if (!loan) return Status::Error(Describe() + ": out of memory", kHostMemoryError);
+
+  // The picture to convert: the one provided for the frame, or one decoded now.
+  Fetched fetched;
+  bool provided = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = provided_.find(hostFrame);
-    if (it != provided_.end()) loan->provision = it->second;
+    if (it != provided_.end()) {
+      fetched = it->second->fetched;
+      provided = true;
+    }
   }
-
-  // The picture to convert: the provision's, or one decoded now.
-  Fetched fetched;
-  if (loan->provision != nullptr) {
-    fetched = loan->provision->fetched;
-  } else {
+  if (!provided) {
     Status s = Fetch(hostFrame, &fetched);
     if (!s.ok()) return s;
   }
   loan->audio = fetched.audio;
 
-  auto convert = [&](ArgbImage *image) -> Status {
-    Status s = image->Allocate(width, height);
-    if (!s.ok()) return s;
-    std::unique_ptr<PictureConverter> converter = TakeConverter();
-    if (!converter) return Status::Error(Describe() + ": out of memory", kHostMemoryError);
-    s = converter->ToArgb(*fetched.picture, width, height, image->pixels(), image->rowBytes());
-    GiveConverter(std::move(converter));
-    return s;
-  };
-  auto takeSpare = [&]() {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spareImages_.empty()) return std::unique_ptr<ArgbImage>(new (std::nothrow) ArgbImage);
-    auto image = std::move(spareImages_.back());
-    spareImages_.pop_back();
-    return image;
-  };
-
-  ArgbImage *image = nullptr;
-  if (loan->provision != nullptr) {
-    Provision &p = *loan->provision;
-    std::lock_guard<std::mutex> lock(p.mutex);
-    for (auto &candidate : p.images) {
-      if (candidate->width() == width && candidate->height() == height) image = candidate.get();
+    if (!spareImages_.empty()) {
+      loan->image = std::move(spareImages_.back());
+      spareImages_.pop_back();
     }
-    if (image == nullptr) {
-      auto fresh = takeSpare();
-      if (!fresh) return Status::Error(Describe() + ": out of memory", kHostMemoryError);
-      Status s = convert(fresh.get());
-      if (!s.ok()) return Status::Error(Describe() + ": " + s.message, s.code);
-      image = fresh.get();
-      p.images.push_back(std::move(fresh));
-    }
-  } else {
-    loan->owned = takeSpare();
-    if (!loan->owned) return Status::Error(Describe() + ": out of memory", kHostMemoryError);
-    Status s = convert(loan->owned.get());
-    if (!s.ok()) return Status::Error(Describe() + ": " + s.message, s.code);
-    image = loan->owned.get();
   }
+  if (!loan->image) loan->image.reset(new (std::nothrow) ArgbImage);
+  if (!loan->image) return Status::Error(Describe() + ": out of memory", kHostMemoryError);
+  Status s = loan->image->Allocate(width, height);
+  std::unique_ptr<PictureConverter> converter;
+  if (s.ok()) {
+    converter = TakeConverter();
+    if (!converter) s = Status::Error("out of memory", kHostMemoryError);
+  }
+  if (s.ok()) {
+    s = converter->ToArgb(*fetched.picture, width, height, loan->image->pixels(),
+                          loan->image->rowBytes());
+  }
+  GiveConverter(std::move(converter));
+  if (!s.ok()) return Status::Error(Describe() + ": " + s.message, s.code);
 
   Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
   if (NewGWorldFromPtr(&loan->world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0,
-                       image->pixels(), image->rowBytes()) != noErr ||
+                       loan->image->pixels(), loan->image->rowBytes()) != noErr ||
       loan->world == nullptr) {
     return Status::Error(Describe() + ": out of memory for a graphics world", kHostMemoryError);
   }
@@ -272,9 +225,9 @@ Status ClipFrameSource::Return(void *cookie) {
     lent_.erase(it);
   }
   DisposeGWorld(loan->world);
-  if (loan->owned) {
+  if (loan->image) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(loan->owned));
+    if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(loan->image));
   }
   delete loan;
   return Status::Ok();

@@ -13,8 +13,10 @@
  *   drawing thread.
  * - By a frame-parallel render: one thread Fetches the frames in order (the only decoding) and
  *   Provides each to the source before the frame is drawn; Lend of a provided frame converts on
- *   the drawing thread, so that several frames convert and draw at once. The converted picture
- *   stays with the provision until Withdraw, so the render can tell what the bundle drew over it.
+ *   the drawing thread, so that several frames convert and draw at once.
+ *
+ * A lent picture lives from Lend to Return only (the bundle hands it back before it draws its
+ * texts), so that frames drawn at once hold few of them.
  *
  * Threads: every call may come from any thread.
  */
@@ -76,9 +78,6 @@ class ClipFrameSource final : public FrameSource {
   Status Fetch(int64_t hostFrame, Fetched *out);
   void Provide(int64_t hostFrame, const Fetched &fetched);
   void Withdraw(int64_t hostFrame);
-  // The ARGB picture lent for a provided frame at width x height, or null when none was lent.
-  // Valid until Withdraw.
-  const ArgbImage *LentPicture(int64_t hostFrame, int width, int height) const;
 
   std::string Describe() const override;
   Status Lend(int32_t hostFrame, int width, int height, LentFrame *out) override;

@@ -50,6 +50,10 @@ void MakeBase(Base &base, int format, int width, int height, const Colorimetry &
   EXPECT_TRUE(converter.FromArgb(base.argb.pixels(), base.argb.rowBytes(), width, height, c,
                                  base.picture.get())
                   .ok());
+  base.picture->colorspace = static_cast<AVColorSpace>(c.colorSpace);
+  base.picture->color_range = static_cast<AVColorRange>(c.colorRange);
+  // The base as a frame source lends it: its picture turned into ARGB.
+  EXPECT_TRUE(converter.ToArgb(*base.picture, width, height, base.argb.pixels(), base.argb.rowBytes()).ok());
 }
 
 bool PlaneRowsEqual(const AVFrame &a, const AVFrame &b, int plane, int first, int end, int bytes) {
@@ -98,6 +102,26 @@ TEST(PictureConverterTest, DrawingOverABaseConvertsOnlyItsBands) {
                     .ok());
     EXPECT_EQ(converter.bandsConverted(), cs.converted);
     EXPECT_EQ(converter.bandsCopied(), 7 - cs.converted);
+    // Given the base as its picture alone, the same: its bands converted one by one are the
+    // base's ARGB exactly.
+    OwnedFrame overPicture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+    ASSERT_TRUE(converter
+                    .FromArgbOverPicture(drawn.pixels(), drawn.rowBytes(), w, h, *base.picture, c,
+                                         overPicture.get())
+                    .ok());
+    EXPECT_EQ(converter.bandsConverted(), cs.converted);
+    // And in place, into the base picture itself.
+    OwnedFrame inPlace(av_frame_clone(base.picture.get()));
+    ASSERT_EQ(av_frame_make_writable(inPlace.get()), 0);
+    ASSERT_TRUE(converter
+                    .FromArgbOverPicture(drawn.pixels(), drawn.rowBytes(), w, h, *inPlace, c,
+                                         inPlace.get())
+                    .ok());
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? h : h / 2, bytes = p == 0 ? w : w / 2;
+      EXPECT_TRUE(PlaneRowsEqual(*overPicture, *over, p, 0, rows, bytes)) << "plane " << p;
+      EXPECT_TRUE(PlaneRowsEqual(*inPlace, *over, p, 0, rows, bytes)) << "plane " << p;
+    }
     OwnedFrame whole = NewPicture(AV_PIX_FMT_YUV420P, w, h);
     ASSERT_TRUE(converter.FromArgb(drawn.pixels(), drawn.rowBytes(), w, h, c, whole.get()).ok());
     for (int y0 = 0; y0 < h; y0 += PictureConverter::kBandRows) {

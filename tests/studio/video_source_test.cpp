@@ -152,29 +152,26 @@ TEST(ClipFrameSourceTest, AccountsForEveryLentFrame) {
   EXPECT_EQ(source->Outstanding(), 0);
 }
 
-// A provided frame is lent without decoding, its picture kept until it is withdrawn.
+// A provided frame is lent without decoding or seeking; once withdrawn, it is decoded again.
 TEST(ClipFrameSourceTest, LendsProvidedFramesWithoutDecoding) {
   auto source = Open();
   ASSERT_TRUE(source);
-  auto reference = Open();
-  ASSERT_TRUE(reference);
+  auto other = Open();
+  ASSERT_TRUE(other);
   ClipFrameSource::Fetched fetched;
-  ASSERT_TRUE(source->Fetch(30, &fetched).ok());
+  ASSERT_TRUE(other->Fetch(70, &fetched).ok());
   ASSERT_TRUE(fetched.picture != nullptr && fetched.audio != nullptr);
   EXPECT_EQ(fetched.audio->count, 1920);
-  source->Provide(30, fetched);
+  source->Provide(70, fetched);
   const int64_t decoded = source->picturesDecoded();
-  EXPECT_EQ(source->LentPicture(30, 160, 120), nullptr);
-  auto pixels = LendAndReturn(*source, 30, 160, 120);
+  auto pixels = LendAndReturn(*source, 70, 160, 120);
   EXPECT_EQ(source->picturesDecoded(), decoded);
-  EXPECT_TRUE(pixels == LendAndReturn(*reference, 30, 160, 120));
-  const ArgbImage *kept = source->LentPicture(30, 160, 120);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(std::memcmp(kept->pixels(), pixels.data(), 160 * 4), 0);
-  EXPECT_EQ(source->LentPicture(30, 80, 60), nullptr);
-  source->Withdraw(30);
-  EXPECT_EQ(source->LentPicture(30, 160, 120), nullptr);
-  source->Withdraw(30);  // twice: nothing
+  EXPECT_EQ(source->seeks(), 0);
+  source->Withdraw(70);
+  EXPECT_TRUE(LendAndReturn(*source, 70, 160, 120) == pixels);
+  EXPECT_GT(source->picturesDecoded(), decoded);
+  source->Withdraw(70);  // twice: nothing
+  EXPECT_EQ(source->Outstanding(), 0);
 }
 
 // At another frame rate the host's frame N is the clip's picture on screen at N / rate.
