@@ -2,9 +2,12 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -31,28 +34,37 @@ using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
 class PicturePool {
  public:
   explicit PicturePool(EncodedOut *out) : out_(out) {}
-  OwnedFrame Take() {
+  // A picture, and the bands of it that may not hold the solid base (empty: all of them).
+  OwnedFrame Take(std::vector<uint8_t> *stale = nullptr) {
+    if (stale != nullptr) stale->clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       while (!spare_.empty()) {
-        OwnedFrame f = std::move(spare_.back());
+        Spare spare = std::move(spare_.back());
         spare_.pop_back();
-        if (av_frame_is_writable(f.get())) return f;
+        if (av_frame_is_writable(spare.frame.get())) {
+          if (stale != nullptr) *stale = std::move(spare.stale);
+          return std::move(spare.frame);
+        }
       }
     }
     return OwnedFrame(out_->NewPicture());
   }
-  void Give(OwnedFrame f) {
+  void Give(OwnedFrame f, std::vector<uint8_t> stale = {}) {
     if (!f || f->buf[0] == nullptr) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.size() < kKept) spare_.push_back(std::move(f));
+    if (spare_.size() < kKept) spare_.push_back({std::move(f), std::move(stale)});
   }
 
  private:
   static constexpr size_t kKept = 32;
+  struct Spare {
+    OwnedFrame frame;
+    std::vector<uint8_t> stale;
+  };
   EncodedOut *out_;
   std::mutex mutex_;
-  std::vector<OwnedFrame> spare_;
+  std::vector<Spare> spare_;
 };
 
 // One output frame on its way from the clip to the encoder.
@@ -62,6 +74,7 @@ struct Job {
   ClipFrameSource::Fetched fetched;  // the clip's picture and sound, with a clip
   OwnedFrame picture;                // what the encoder gets
   bool pooled = false;               // `picture` came from the pool (not the decoder's own)
+  std::vector<uint8_t> stale;        // over a solid base: the bands of `picture` not the base's
   AudioMix audio;                    // the frame's slot of the output's sound
   Status status;
 };
@@ -86,6 +99,7 @@ struct Plan {
   FrameClock clock{48000, 30, 1};
   // The base under a title with no clip to show: one row of its ARGB words and its picture.
   bool solidBase = false;
+  bool overBlack = false;
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -94,6 +108,7 @@ struct Plan {
 struct Drawer {
   std::unique_ptr<FrameWorker> worker;
   PictureConverter converter;
+  bool holdsSolidBase = false;  // the frame buffer holds nothing but the solid base
 };
 
 // The clip's picture as the encoder takes it: the decoded picture itself when it already has the
@@ -136,7 +151,11 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   worker.audio().sampleRate = plan.sampleRate;
   worker.audio().channels = plan.channels;
   if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched);
-  Status s = plan.session->DrawFrame(worker, static_cast<int32_t>(job.hostFrame - plan.start));
+  // Over black, a frame buffer put back to black after its last frame needs no clearing.
+  const int32_t renderFrame = static_cast<int32_t>(job.hostFrame - plan.start);
+  Status s = plan.overBlack && drawer.holdsSolidBase ? plan.session->CallDraw(worker, renderFrame)
+                                                     : plan.session->DrawFrame(worker, renderFrame);
+  drawer.holdsSolidBase = false;
   OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
   bool basePooled = false;
   if (plan.clip != nullptr) plan.clip->Withdraw(job.hostFrame);
@@ -149,7 +168,7 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
     job.picture = std::move(base);
     job.pooled = basePooled;
   } else if (s.ok()) {
-    job.picture = plan.pictures->Take();
+    job.picture = plan.pictures->Take(plan.solidBase ? &job.stale : nullptr);
     job.pooled = true;
     if (!job.picture) s = Status::Error("out of memory for a frame", kHostMemoryError);
   }
@@ -161,7 +180,23 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
       s = drawer.converter.FromArgbOver(
           pixels, rowBytes, plan.width, plan.height,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
-          plan.colorimetry, job.picture.get());
+          plan.colorimetry, job.picture.get(), job.stale.empty() ? nullptr : &job.stale);
+      job.stale = drawer.converter.touchedBands();
+      if (s.ok() && plan.overBlack) {
+        // Put the bands the title touched back to black, for the next frame.
+        const std::vector<uint8_t> &touched = drawer.converter.touchedBands();
+        auto *rows = static_cast<uint8_t *>(GetPixBaseAddr(map));
+        for (size_t band = 0; band < touched.size(); ++band) {
+          if (!touched[band]) continue;
+          const int y0 = static_cast<int>(band) * PictureConverter::kBandRows;
+          const int y1 = std::min(plan.height, y0 + PictureConverter::kBandRows);
+          for (int y = y0; y < y1; ++y) {
+            std::memcpy(rows + static_cast<size_t>(y) * rowBytes, plan.solidRow.data(),
+                        static_cast<size_t>(plan.width) * 4);
+          }
+        }
+        drawer.holdsSolidBase = true;
+      }
     } else {
       s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height,
                                                base ? *base : *job.picture, plan.colorimetry,
@@ -177,18 +212,32 @@ Status MakeSolidBase(Plan *plan, const RGBColor &color) {
   const uint32_t word = 0xFF000000u | (static_cast<uint32_t>(color.red >> 8) << 16) |
                         (static_cast<uint32_t>(color.green >> 8) << 8) | (color.blue >> 8);
   plan->solidRow.assign(static_cast<size_t>(plan->width), word);
-  ArgbImage image;
-  Status s = image.Allocate(plan->width, plan->height);
-  if (!s.ok()) return s;
-  for (int y = 0; y < plan->height; ++y) {
-    auto *row = reinterpret_cast<uint32_t *>(image.pixels() + static_cast<size_t>(y) * image.rowBytes());
-    std::fill(row, row + plan->width, word);
-  }
+  // One band of the colour converted, its first row repeated down every plane.
+  const int bandRows = PictureConverter::kBandRows;
+  OwnedFrame band(av_frame_alloc());
   plan->solidPicture.reset(plan->out->NewPicture());
-  if (!plan->solidPicture) return Status::Error("out of memory for a frame", kHostMemoryError);
+  if (!band || !plan->solidPicture) return Status::Error("out of memory for a frame", kHostMemoryError);
+  band->format = plan->pixelFormat;
+  band->width = plan->width;
+  band->height = bandRows;
+  if (av_frame_get_buffer(band.get(), 0) < 0) return Status::Error("out of memory for a frame", kHostMemoryError);
+  std::vector<uint32_t> argb(static_cast<size_t>(plan->width) * bandRows, word);
   PictureConverter converter;
-  return converter.FromArgb(image.pixels(), image.rowBytes(), plan->width, plan->height,
-                            plan->colorimetry, plan->solidPicture.get());
+  Status s = converter.FromArgb(reinterpret_cast<const uint8_t *>(argb.data()), plan->width * 4,
+                                plan->width, bandRows, plan->colorimetry, band.get());
+  if (!s.ok()) return s;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(plan->pixelFormat);
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+  for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+    const int shift = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) ? desc->log2_chroma_h : 0;
+    const int rows = (plan->height + (1 << shift) - 1) >> shift;
+    const int bytes = av_image_get_linesize(format, plan->width, p);
+    for (int r = 0; r < rows; ++r) {
+      std::memcpy(plan->solidPicture->data[p] + static_cast<ptrdiff_t>(r) * plan->solidPicture->linesize[p],
+                  band->data[p], static_cast<size_t>(bytes));
+    }
+  }
+  return Status::Ok();
 }
 
 bool Cancelled(const ClipRenderOptions &options) {
@@ -216,7 +265,7 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     ++counts->drawn;
     s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
     if (!s.ok()) return s;
-    if (job.pooled) plan.pictures->Give(std::move(job.picture));
+    if (job.pooled) plan.pictures->Give(std::move(job.picture), std::move(job.stale));
     ++counts->written;
     if (options.progress) options.progress(*counts);
   }
@@ -338,7 +387,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       fail(status);
       break;
     }
-    if (job->pooled) plan.pictures->Give(std::move(job->picture));
+    if (job->pooled) plan.pictures->Give(std::move(job->picture), std::move(job->stale));
     job.reset();
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -403,6 +452,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
   } else if (plan.start < 0) {
     status = Status::Error("the effect cannot start before the clip's first frame", kHostParamError);
   }
+  plan.overBlack = settings.overBlack;
   if (status.ok() && (clip == nullptr || settings.overBlack)) {
     plan.solidBase = true;
     status = MakeSolidBase(&plan, settings.overBlack ? RGBColor{0, 0, 0} : settings.background);

@@ -188,38 +188,87 @@ bool IsPlanarYuv8(const AVPixFmtDescriptor *desc) {
   return true;
 }
 
-// Into a band of `picture` that holds the base, the samples of `converted` (the drawn band as
-// converted, from row y0) where the drawing touched the base: luma pixel by pixel, chroma where
-// any pixel it covers is touched. `baseArgb` holds the base's band from row y0.
-void ApplyTouched(const AVPixFmtDescriptor *desc, const uint8_t *pixels, int32_t rowBytes,
-                  const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &converted,
-                  int width, int y0, int y1, AVFrame *picture) {
+// RGB to Y'CbCr in 16.16 fixed point for one colour matrix and range.
+struct RgbMatrix {
+  int32_t y[3], u[3], v[3];  // weights of R, G, B
+  int32_t yOffset, cOffset;  // 16.16, rounding included
+};
+
+RgbMatrix MatrixFor(const Colorimetry &c) {
+  double kr = 0.299, kb = 0.114;  // BT.601 (470BG, SMPTE 170M) and anything unknown
+  switch (c.colorSpace) {
+    case AVCOL_SPC_BT709: kr = 0.2126; kb = 0.0722; break;
+    case AVCOL_SPC_FCC: kr = 0.30; kb = 0.11; break;
+    case AVCOL_SPC_SMPTE240M: kr = 0.212; kb = 0.087; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: kr = 0.2627; kb = 0.0593; break;
+    default: break;
+  }
+  const double kg = 1.0 - kr - kb;
+  const bool full = c.colorRange == AVCOL_RANGE_JPEG;
+  const double ys = (full ? 255.0 : 219.0) / 255.0, cs = (full ? 255.0 : 224.0) / 255.0;
+  auto fx = [](double v) { return static_cast<int32_t>(v * 65536.0 + (v < 0 ? -0.5 : 0.5)); };
+  RgbMatrix m;
+  m.y[0] = fx(kr * ys), m.y[1] = fx(kg * ys), m.y[2] = fx(kb * ys);
+  m.u[0] = fx(-kr / (2 * (1 - kb)) * cs), m.u[1] = fx(-kg / (2 * (1 - kb)) * cs), m.u[2] = fx(0.5 * cs);
+  m.v[0] = fx(0.5 * cs), m.v[1] = fx(-kg / (2 * (1 - kr)) * cs), m.v[2] = fx(-kb / (2 * (1 - kr)) * cs);
+  m.yOffset = ((full ? 0 : 16) << 16) + 32768;
+  m.cOffset = (128 << 16) + 32768;
+  return m;
+}
+
+inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Into a band of `picture` that holds the base: the samples of the pixels the drawing touched,
+// converted straight from the drawn ARGB words (luma pixel by pixel, chroma from the mean of the
+// pixels each sample covers, where any of them is touched). `baseArgb` holds the base's band
+// from row y0. Pixels left alone keep the base's own samples.
+void ConvertTouched(const AVPixFmtDescriptor *desc, const RgbMatrix &m, const uint8_t *pixels,
+                    int32_t rowBytes, const uint8_t *baseArgb, int32_t baseRowBytes, int width,
+                    int height, int y0, int y1, AVFrame *picture) {
   const int cw = 1 << desc->log2_chroma_w;
   const int ch = 1 << desc->log2_chroma_h;
   const int chromaWidth = (width + cw - 1) >> desc->log2_chroma_w;
-  const int cy0 = y0 >> desc->log2_chroma_h;
   std::vector<uint8_t> touched(static_cast<size_t>(chromaWidth));
-  for (int cy = cy0; cy < (y1 + ch - 1) >> desc->log2_chroma_h; ++cy) {
+  for (int cy = y0 >> desc->log2_chroma_h; cy < (y1 + ch - 1) >> desc->log2_chroma_h; ++cy) {
     std::fill(touched.begin(), touched.end(), 0);
-    for (int y = cy * ch; y < std::min(y1, (cy + 1) * ch); ++y) {
+    const int rowEnd = std::min(std::min(y1, height), (cy + 1) * ch);
+    bool any = false;
+    for (int y = cy * ch; y < rowEnd; ++y) {
       const auto *drawn = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
       const auto *under =
           reinterpret_cast<const uint32_t *>(baseArgb + static_cast<size_t>(y - y0) * baseRowBytes);
       uint8_t *luma = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-      const uint8_t *fresh = converted.data[0] + static_cast<ptrdiff_t>(y - y0) * converted.linesize[0];
       for (int x = 0; x < width; ++x) {
-        if (drawn[x] != under[x]) {
-          luma[x] = fresh[x];
-          touched[static_cast<size_t>(x >> desc->log2_chroma_w)] = 1;
-        }
+        const uint32_t px = drawn[x];
+        if (px == under[x]) continue;
+        const int32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+        luma[x] = Clamp8((m.y[0] * r + m.y[1] * g + m.y[2] * b + m.yOffset) >> 16);
+        touched[static_cast<size_t>(x >> desc->log2_chroma_w)] = 1;
+        any = true;
       }
     }
-    for (int p = 1; p < 3; ++p) {
-      uint8_t *row = picture->data[p] + static_cast<ptrdiff_t>(cy) * picture->linesize[p];
-      const uint8_t *fresh = converted.data[p] + static_cast<ptrdiff_t>(cy - cy0) * converted.linesize[p];
-      for (int cx = 0; cx < chromaWidth; ++cx) {
-        if (touched[static_cast<size_t>(cx)]) row[cx] = fresh[cx];
+    if (!any) continue;
+    uint8_t *uRow = picture->data[1] + static_cast<ptrdiff_t>(cy) * picture->linesize[1];
+    uint8_t *vRow = picture->data[2] + static_cast<ptrdiff_t>(cy) * picture->linesize[2];
+    for (int cx = 0; cx < chromaWidth; ++cx) {
+      if (!touched[static_cast<size_t>(cx)]) continue;
+      int32_t r = 0, g = 0, b = 0, n = 0;
+      for (int y = cy * ch; y < rowEnd; ++y) {
+        const auto *drawn = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
+        for (int x = cx * cw; x < std::min(width, (cx + 1) * cw); ++x, ++n) {
+          r += (drawn[x] >> 16) & 0xFF;
+          g += (drawn[x] >> 8) & 0xFF;
+          b += drawn[x] & 0xFF;
+        }
       }
+      // The mean, in 16.16 through the weights: (w * sum) / n.
+      uRow[cx] = Clamp8(static_cast<int32_t>(
+          (static_cast<int64_t>(m.u[0]) * r + static_cast<int64_t>(m.u[1]) * g +
+           static_cast<int64_t>(m.u[2]) * b) / n + m.cOffset) >> 16);
+      vRow[cx] = Clamp8(static_cast<int32_t>(
+          (static_cast<int64_t>(m.v[0]) * r + static_cast<int64_t>(m.v[1]) * g +
+           static_cast<int64_t>(m.v[2]) * b) / n + m.cOffset) >> 16);
     }
   }
 }
@@ -280,7 +329,7 @@ Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int w
 Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width,
                                       int height, const uint8_t *baseArgb, int32_t baseRowBytes,
                                       const AVFrame &basePicture, const Colorimetry &colorimetry,
-                                      AVFrame *picture) {
+                                      AVFrame *picture, const std::vector<uint8_t> *stale) {
   if (baseArgb == nullptr || baseRowBytes < 0) {
     return Status::Error("picture conversion: bad size or buffer", kHostParamError);
   }
@@ -289,7 +338,7 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
                    *stride = baseRowBytes;
                    return baseArgb + static_cast<size_t>(y0) * baseRowBytes;
                  },
-                 basePicture, colorimetry, picture);
+                 basePicture, colorimetry, picture, stale);
 }
 
 Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width,
@@ -344,13 +393,13 @@ Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowB
         *stride = bandArgb_.rowBytes();
         return bandArgb_.pixels();
       },
-      basePicture, colorimetry, picture);
+      basePicture, colorimetry, picture, nullptr);
 }
 
 Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                                  const std::function<const uint8_t *(int, int, int32_t *)> &baseRows,
                                  const AVFrame &basePicture, const Colorimetry &colorimetry,
-                                 AVFrame *picture) {
+                                 AVFrame *picture, const std::vector<uint8_t> *stale) {
   bandsConverted_ = bandsCopied_ = 0;
   if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 ||
       rowBytes < width * 4 || picture->width != width ||
@@ -383,6 +432,8 @@ Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int wi
       return Status::Error("out of memory for a frame", kHostMemoryError);
     }
   }
+  const RgbMatrix matrix = MatrixFor(Colorimetry{colorimetry.colorSpace, range});
+  touchedBands_.assign(static_cast<size_t>((height + kBandRows - 1) / kBandRows), 0);
   for (int y0 = 0; y0 < height; y0 += kBandRows) {
     const int y1 = std::min(height, y0 + kBandRows);
     int32_t baseStride = 0;
@@ -392,9 +443,18 @@ Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int wi
       same = std::memcmp(pixels + static_cast<size_t>(y) * rowBytes,
                          base + static_cast<size_t>(y - y0) * baseStride, rowLength) == 0;
     }
-    if (!inPlace) CopyBand(desc, picture->format, width, basePicture, y0, y0, y1, picture);
+    const size_t bandIndex = static_cast<size_t>(y0 / kBandRows);
+    const bool holdsBase = stale != nullptr && bandIndex < stale->size() && !(*stale)[bandIndex];
+    if (!inPlace && !holdsBase) CopyBand(desc, picture->format, width, basePicture, y0, y0, y1, picture);
     if (same) {
       ++bandsCopied_;
+      continue;
+    }
+    touchedBands_[bandIndex] = 1;
+    if (pixelExact && base != nullptr) {
+      // Only the touched pixels are converted, straight into the picture.
+      ConvertTouched(desc, matrix, pixels, rowBytes, base, baseStride, width, height, y0, y1, picture);
+      ++bandsConverted_;
       continue;
     }
     const int rows = y1 - y0;
@@ -415,11 +475,7 @@ Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int wi
     if (sws_scale(*context, src, srcStride, 0, rows, bandPicture_->data, bandPicture_->linesize) <= 0) {
       return Status::Error("picture conversion from RGB failed");
     }
-    if (pixelExact && base != nullptr) {
-      ApplyTouched(desc, pixels, rowBytes, base, baseStride, *bandPicture_, width, y0, y1, picture);
-    } else {
-      CopyBand(desc, picture->format, width, *bandPicture_, 0, y0, y1, picture);
-    }
+    CopyBand(desc, picture->format, width, *bandPicture_, 0, y0, y1, picture);
     ++bandsConverted_;
   }
   return Status::Ok();

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "studio/status.h"
 
@@ -79,21 +80,27 @@ class PictureConverter {
   // FromArgb for pixels drawn over a base: `baseArgb` (baseRowBytes a row; 0 when one row
   // repeats, as a solid colour does) and `basePicture`, the same base already in the format and
   // size of `picture`. Each band of kBandRows rows that equals the base is copied from
-  // `basePicture`; the others are converted, and in 8-bit planar YUV their untouched pixels
-  // (luma pixel by pixel, chroma where all the pixels it covers are untouched) are the base's
-  // again. `picture` may be the base picture itself (converted in place), or apart from it.
+  // `basePicture`; in the others, for 8-bit planar YUV, only the pixels the drawing touched are
+  // converted (luma pixel by pixel, chroma from the mean of the pixels each sample covers), and
+  // every untouched sample stays the base's; other formats convert the whole band. `picture` may
+  // be the base picture itself (converted in place), or apart from it.
+  // `stale` (when given) flags the bands of `picture` that may not hold the base already (a
+  // picture reused from an earlier frame over the same base: the bands that frame touched);
+  // bands it does not flag are left as they are.
   Status FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                       const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &basePicture,
-                      const Colorimetry &colorimetry, AVFrame *picture);
+                      const Colorimetry &colorimetry, AVFrame *picture,
+                      const std::vector<uint8_t> *stale = nullptr);
   // The same over a base given only as its picture: each band of the base is converted to ARGB
   // (as ToArgb converts the whole picture at this size) to tell what the drawing touched.
   Status FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                              const AVFrame &basePicture, const Colorimetry &colorimetry,
                              AVFrame *picture);
   static constexpr int kBandRows = 16;
-  // Bands the last FromArgbOver converted and copied.
+  // Bands the last FromArgbOver converted and copied, and which it converted (one flag a band).
   int bandsConverted() const { return bandsConverted_; }
   int bandsCopied() const { return bandsCopied_; }
+  const std::vector<uint8_t> &touchedBands() const { return touchedBands_; }
 
   // Converts and scales a picture into another format and size (`picture`'s, its buffers set by
   // the caller), written with `colorimetry`.
@@ -109,6 +116,7 @@ class PictureConverter {
   SwsContext *baseLastBand_ = nullptr;
   ArgbImage bandArgb_;
   AVFrame *bandPicture_ = nullptr;      // one band converted, before it goes into the picture
+  std::vector<uint8_t> touchedBands_;
   int bandsConverted_ = 0;
   int bandsCopied_ = 0;
   struct Key {
@@ -128,7 +136,8 @@ class PictureConverter {
   // the base's ARGB rows y0 to y1 (row y at the answer + (y - y0) * stride), or null.
   Status Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                  const std::function<const uint8_t *(int, int, int32_t *)> &baseRows,
-                 const AVFrame &basePicture, const Colorimetry &colorimetry, AVFrame *picture);
+                 const AVFrame &basePicture, const Colorimetry &colorimetry, AVFrame *picture,
+                 const std::vector<uint8_t> *stale);
 };
 
 // The colour matrix a picture declares, as PictureConverter reads it.

@@ -122,8 +122,6 @@ TEST(PictureConverterTest, DrawingOverABaseConvertsOnlyItsBands) {
       EXPECT_TRUE(PlaneRowsEqual(*overPicture, *over, p, 0, rows, bytes)) << "plane " << p;
       EXPECT_TRUE(PlaneRowsEqual(*inPlace, *over, p, 0, rows, bytes)) << "plane " << p;
     }
-    OwnedFrame whole = NewPicture(AV_PIX_FMT_YUV420P, w, h);
-    ASSERT_TRUE(converter.FromArgb(drawn.pixels(), drawn.rowBytes(), w, h, c, whole.get()).ok());
     for (int y0 = 0; y0 < h; y0 += PictureConverter::kBandRows) {
       const int y1 = std::min(h, y0 + PictureConverter::kBandRows);
       bool touched = false;
@@ -135,29 +133,56 @@ TEST(PictureConverterTest, DrawingOverABaseConvertsOnlyItsBands) {
         EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 1, y0 / 2, (y1 + 1) / 2, w / 2));
         EXPECT_TRUE(PlaneRowsEqual(*over, *base.picture, 2, y0 / 2, (y1 + 1) / 2, w / 2));
       } else {
-        // Pixels the drawing touched as the whole frame's conversion gives them (chroma but for
-        // the band's first and last two chroma rows, which the vertical filter reads across the
-        // band's edge); every pixel it left alone is the base's own again.
+        // Pixels the drawing touched, converted as the textbook formula gives them (luma pixel
+        // by pixel, chroma from the mean of its four pixels); every pixel it left alone is the
+        // base's own again.
         auto touchedAt = [&](int x, int y) {
           return x >= 10 && x < 30 && std::find(cs.rows.begin(), cs.rows.end(), y) != cs.rows.end();
         };
+        auto rgbAt = [&](int x, int y, double *r, double *g, double *b) {
+          const uint32_t px = reinterpret_cast<const uint32_t *>(drawn.pixels() + y * drawn.rowBytes())[x];
+          *r = (px >> 16) & 0xFF;
+          *g = (px >> 8) & 0xFF;
+          *b = px & 0xFF;
+        };
+        const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
         for (int y = y0; y < y1; ++y) {
           for (int x = 0; x < w; ++x) {
-            const AVFrame &expected = touchedAt(x, y) ? *whole : *base.picture;
-            ASSERT_EQ(over->data[0][y * over->linesize[0] + x], expected.data[0][y * expected.linesize[0] + x])
-                << x << "," << y;
+            const uint8_t got = over->data[0][y * over->linesize[0] + x];
+            if (!touchedAt(x, y)) {
+              ASSERT_EQ(got, base.picture->data[0][y * base.picture->linesize[0] + x]) << x << "," << y;
+              continue;
+            }
+            double r, g, b;
+            rgbAt(x, y, &r, &g, &b);
+            ASSERT_NEAR(got, 16 + 219.0 / 255 * (kr * r + kg * g + kb * b), 1.0) << x << "," << y;
           }
         }
         for (int cy = y0 / 2; cy < y1 / 2; ++cy) {
           for (int cx = 0; cx < w / 2; ++cx) {
             bool blockTouched = false;
-            for (int dy = 0; dy < 2; ++dy)
-              for (int dx = 0; dx < 2; ++dx) blockTouched = blockTouched || touchedAt(cx * 2 + dx, cy * 2 + dy);
-            if (blockTouched && (cy < y0 / 2 + 2 || cy >= y1 / 2 - 2)) continue;
-            const AVFrame &expected = blockTouched ? *whole : *base.picture;
+            double r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < 2; ++dy) {
+              for (int dx = 0; dx < 2; ++dx) {
+                blockTouched = blockTouched || touchedAt(cx * 2 + dx, cy * 2 + dy);
+                double pr, pg, pb;
+                rgbAt(cx * 2 + dx, cy * 2 + dy, &pr, &pg, &pb);
+                r += pr / 4;
+                g += pg / 4;
+                b += pb / 4;
+              }
+            }
+            const double yy = kr * r + kg * g + kb * b;
+            const double expected[3] = {0, 128 + 224.0 / 255 * (b - yy) / (2 * (1 - kb)),
+                                        128 + 224.0 / 255 * (r - yy) / (2 * (1 - kr))};
             for (int p = 1; p < 3; ++p) {
-              ASSERT_EQ(over->data[p][cy * over->linesize[p] + cx], expected.data[p][cy * expected.linesize[p] + cx])
-                  << "plane " << p << " at " << cx << "," << cy;
+              const uint8_t got = over->data[p][cy * over->linesize[p] + cx];
+              if (blockTouched) {
+                ASSERT_NEAR(got, expected[p], 1.0) << "plane " << p << " at " << cx << "," << cy;
+              } else {
+                ASSERT_EQ(got, base.picture->data[p][cy * base.picture->linesize[p] + cx])
+                    << "plane " << p << " at " << cx << "," << cy;
+              }
             }
           }
         }
@@ -190,6 +215,54 @@ TEST(PictureConverterTest, ASolidBaseIsOneRow) {
   EXPECT_EQ(converter.bandsCopied(), 1);
   EXPECT_GT(out->data[0][20 * out->linesize[0] + 5], 200);
   EXPECT_EQ(out->data[0][5], 16);
+}
+
+// The direct conversion of drawn pixels agrees with FFmpeg's own on flat colours, in every
+// matrix and range a clip may use.
+TEST(PictureConverterTest, DrawnPixelsConvertAsFfmpegDoes) {
+  const int w = 64, h = 32;
+  const uint32_t colours[] = {0xFFEAEAEA, 0xFFFFFFFF, 0xFF000000, 0xFFFF0000, 0xFF00FF00,
+                              0xFF0000FF, 0xFF808080, 0xFF3366CC};
+  struct Case {
+    Colorimetry c;
+    const char *name;
+  };
+  const Case cases[] = {{{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}, "BT.709"},
+                        {{AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG}, "BT.601"},
+                        {{AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG}, "BT.601 full range"},
+                        {{AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG}, "BT.2020"}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    for (uint32_t colour : colours) {
+      SCOPED_TRACE(colour);
+      ArgbImage flat;
+      ASSERT_TRUE(flat.Allocate(w, h).ok());
+      for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<uint32_t *>(flat.pixels() + y * flat.rowBytes());
+        std::fill(row, row + w, colour);
+      }
+      std::vector<uint32_t> other(w, colour == 0xFF000000 ? 0xFFFFFFFF : 0xFF000000);
+      OwnedFrame otherPicture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+      PictureConverter converter;
+      ArgbImage otherImage;
+      ASSERT_TRUE(otherImage.Allocate(w, h).ok());
+      for (int y = 0; y < h; ++y) std::memcpy(otherImage.pixels() + y * otherImage.rowBytes(), other.data(), w * 4);
+      ASSERT_TRUE(converter.FromArgb(otherImage.pixels(), otherImage.rowBytes(), w, h, cs.c, otherPicture.get()).ok());
+      OwnedFrame direct = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+      ASSERT_TRUE(converter
+                      .FromArgbOver(flat.pixels(), flat.rowBytes(), w, h,
+                                    reinterpret_cast<const uint8_t *>(other.data()), 0, *otherPicture,
+                                    cs.c, direct.get())
+                      .ok());
+      OwnedFrame ffmpeg = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+      ASSERT_TRUE(converter.FromArgb(flat.pixels(), flat.rowBytes(), w, h, cs.c, ffmpeg.get()).ok());
+      for (int p = 0; p < 3; ++p) {
+        const int x = p ? 8 : 16, y = p ? 8 : 16;
+        EXPECT_NEAR(direct->data[p][y * direct->linesize[p] + x], ffmpeg->data[p][y * ffmpeg->linesize[p] + x], 1)
+            << "plane " << p;
+      }
+    }
+  }
 }
 
 TEST(PictureConverterTest, RefusesMismatchedPictures) {
