@@ -100,6 +100,7 @@ struct Plan {
   // The base under a title with no clip to show: one row of its ARGB words and its picture.
   bool solidBase = false;
   bool overBlack = false;
+  bool keepLent = false;  // one drawing thread: keep lent pictures to compare against
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -150,7 +151,7 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   FrameWorker &worker = *drawer.worker;
   worker.audio().sampleRate = plan.sampleRate;
   worker.audio().channels = plan.channels;
-  if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched);
+  if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched, plan.keepLent);
   // Over black, a frame buffer put back to black after its last frame needs no clearing.
   const int32_t renderFrame = static_cast<int32_t>(job.hostFrame - plan.start);
   Status s = plan.overBlack && drawer.holdsSolidBase ? plan.session->CallDraw(worker, renderFrame)
@@ -158,7 +159,13 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   drawer.holdsSolidBase = false;
   OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
   bool basePooled = false;
-  if (plan.clip != nullptr) plan.clip->Withdraw(job.hostFrame);
+  // With one drawing thread the picture the bundle was lent is kept to compare against;
+  // with many, each band of the base is converted again instead (memory over time).
+  std::unique_ptr<ArgbImage> kept;
+  if (plan.clip != nullptr) kept = plan.clip->Withdraw(job.hostFrame);
+  const ArgbImage *lent = kept && kept->width() == plan.width && kept->height() == plan.height
+                              ? kept.get()
+                              : nullptr;
   if (s.ok() && !plan.solidBase) {
     s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
     job.fetched.picture.reset();
@@ -197,12 +204,17 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
         }
         drawer.holdsSolidBase = true;
       }
+    } else if (lent != nullptr) {
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height, lent->pixels(),
+                                        lent->rowBytes(), base ? *base : *job.picture,
+                                        plan.colorimetry, job.picture.get());
     } else {
       s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height,
                                                base ? *base : *job.picture, plan.colorimetry,
                                                job.picture.get());
     }
   }
+  if (plan.clip != nullptr) plan.clip->Recycle(std::move(kept));
   if (basePooled) plan.pictures->Give(std::move(base));
   slot.samples.swap(worker.audio().samples);
   return s;
@@ -459,6 +471,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
   }
 
   const int threads = std::clamp(options.threads, 1, 256);
+  // Keeping the lent picture gives the same output as converting the base again (so that one
+  // thread and many agree) only where the lent picture is the clip's own, unscaled.
+  plan.keepLent = threads == 1 && clip != nullptr && clip->clip().width == plan.width &&
+                  clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
   if (status.ok()) status = session.Begin();

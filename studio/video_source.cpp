@@ -19,12 +19,15 @@ constexpr size_t kSpareImages = 16;
 
 struct ClipFrameSource::Provision {
   Fetched fetched;
+  bool keepLent = false;
+  std::unique_ptr<ArgbImage> lent;  // with keepLent: the picture last lent, back from its loan
 };
 
 struct ClipFrameSource::Loan {
   GWorldPtr world = nullptr;
   std::unique_ptr<ArgbImage> image;  // the picture converted for this loan
   std::shared_ptr<const ClipAudio> audio;
+  int64_t hostFrame = 0;
 };
 
 ClipFrameSource::~ClipFrameSource() {
@@ -105,16 +108,27 @@ Status ClipFrameSource::Fetch(int64_t hostFrame, Fetched *out) {
   return FetchLocked(hostFrame, out);
 }
 
-void ClipFrameSource::Provide(int64_t hostFrame, const Fetched &fetched) {
+void ClipFrameSource::Provide(int64_t hostFrame, const Fetched &fetched, bool keepLent) {
   auto provision = std::make_shared<Provision>();
   provision->fetched = fetched;
+  provision->keepLent = keepLent;
   std::lock_guard<std::mutex> lock(mutex_);
   provided_[hostFrame] = std::move(provision);
 }
 
-void ClipFrameSource::Withdraw(int64_t hostFrame) {
+std::unique_ptr<ArgbImage> ClipFrameSource::Withdraw(int64_t hostFrame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  provided_.erase(hostFrame);
+  auto it = provided_.find(hostFrame);
+  if (it == provided_.end()) return nullptr;
+  std::unique_ptr<ArgbImage> lent = std::move(it->second->lent);
+  provided_.erase(it);
+  return lent;
+}
+
+void ClipFrameSource::Recycle(std::unique_ptr<ArgbImage> picture) {
+  if (!picture) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(picture));
 }
 
 std::unique_ptr<PictureConverter> ClipFrameSource::TakeConverter() {
@@ -160,6 +174,7 @@ Status ClipFrameSource::Lend(int32_t hostFrame, int width, int height, LentFrame
     if (!s.ok()) return s;
   }
   loan->audio = fetched.audio;
+  loan->hostFrame = hostFrame;
 
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -227,7 +242,15 @@ Status ClipFrameSource::Return(void *cookie) {
   DisposeGWorld(loan->world);
   if (loan->image) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spareImages_.size() < kSpareImages) spareImages_.push_back(std::move(loan->image));
+    auto it = provided_.find(loan->hostFrame);
+    if (it != provided_.end() && it->second->keepLent) {
+      if (it->second->lent && spareImages_.size() < kSpareImages) {
+        spareImages_.push_back(std::move(it->second->lent));
+      }
+      it->second->lent = std::move(loan->image);
+    } else if (spareImages_.size() < kSpareImages) {
+      spareImages_.push_back(std::move(loan->image));
+    }
   }
   delete loan;
   return Status::Ok();

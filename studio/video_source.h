@@ -76,8 +76,12 @@ class ClipFrameSource final : public FrameSource {
     std::shared_ptr<const ClipAudio> audio;
   };
   Status Fetch(int64_t hostFrame, Fetched *out);
-  void Provide(int64_t hostFrame, const Fetched &fetched);
-  void Withdraw(int64_t hostFrame);
+  // With `keepLent`, the picture last lent for the frame stays with the provision after Return
+  // and Withdraw hands it over (one drawing thread can afford that; many would hold too much);
+  // Recycle takes it back when done.
+  void Provide(int64_t hostFrame, const Fetched &fetched, bool keepLent = false);
+  std::unique_ptr<ArgbImage> Withdraw(int64_t hostFrame);
+  void Recycle(std::unique_ptr<ArgbImage> picture);
 
   std::string Describe() const override;
   Status Lend(int32_t hostFrame, int width, int height, LentFrame *out) override;

@@ -167,10 +167,18 @@ TEST(ClipFrameSourceTest, LendsProvidedFramesWithoutDecoding) {
   auto pixels = LendAndReturn(*source, 70, 160, 120);
   EXPECT_EQ(source->picturesDecoded(), decoded);
   EXPECT_EQ(source->seeks(), 0);
-  source->Withdraw(70);
+  EXPECT_EQ(source->Withdraw(70), nullptr);  // nothing kept without keepLent
   EXPECT_TRUE(LendAndReturn(*source, 70, 160, 120) == pixels);
   EXPECT_GT(source->picturesDecoded(), decoded);
-  source->Withdraw(70);  // twice: nothing
+  EXPECT_EQ(source->Withdraw(70), nullptr);  // twice: nothing
+  // Kept: the picture lent comes back with the withdrawal, as the bundle saw it.
+  source->Provide(70, fetched, true);
+  EXPECT_TRUE(LendAndReturn(*source, 70, 160, 120) == pixels);
+  std::unique_ptr<ArgbImage> kept = source->Withdraw(70);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->width(), 160);
+  EXPECT_EQ(std::memcmp(kept->pixels(), pixels.data(), 160 * 4), 0);
+  source->Recycle(std::move(kept));
   EXPECT_EQ(source->Outstanding(), 0);
 }
 
