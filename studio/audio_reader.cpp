@@ -296,10 +296,19 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
 
   int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
-  r = avformat_find_stream_info(impl->format, nullptr);
-  if (r < 0) return Status::Error(name + ": cannot read its streams: " + AvErrorText(r));
+  // Containers with a header that describes the sound fully (MP4, QuickTime, Matroska) need no
+  // probing, which would decode pictures too; the others are probed as usual.
   int video = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   int best = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+  const AVCodecParameters *described =
+      best >= 0 ? impl->format->streams[best]->codecpar : nullptr;
+  if (described == nullptr || described->codec_id == AV_CODEC_ID_NONE ||
+      described->sample_rate <= 0 || described->ch_layout.nb_channels <= 0) {
+    r = avformat_find_stream_info(impl->format, nullptr);
+    if (r < 0) return Status::Error(name + ": cannot read its streams: " + AvErrorText(r));
+    video = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    best = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+  }
   if (best < 0) return Status::Error("clip " + path + " has no sound");
   impl->streamIndex = best;
   impl->stream = impl->format->streams[best];

@@ -79,12 +79,15 @@ struct Job {
   Status status;
 };
 
+class WorkerPool;
+
 // What every drawing thread reads; fixed before the first frame.
 struct Plan {
   Session *session = nullptr;
   ClipFrameSource *clip = nullptr;
   EncodedOut *out = nullptr;
   PicturePool *pictures = nullptr;
+  WorkerPool *workers = nullptr;
   int width = 0;
   int height = 0;
   int pixelFormat = -1;
@@ -107,9 +110,77 @@ struct Plan {
 
 // A drawing thread's own tools.
 struct Drawer {
-  std::unique_ptr<FrameWorker> worker;
   PictureConverter converter;
-  bool holdsSolidBase = false;  // the frame buffer holds nothing but the solid base
+};
+
+// Frame buffers with their text engines, each used by one drawing thread at a time. A title
+// frame takes a free one; when none is free it makes one, unless another is being made (making
+// one costs a frame buffer and a cold text engine), in which case it waits for the first to come
+// free. So the pool grows to the frames drawn at once (a few while decoding sets the pace, one a
+// thread when drawing does), not to a burst of the moment.
+class WorkerPool {
+ public:
+  struct Entry {
+    std::unique_ptr<FrameWorker> worker;
+    bool holdsSolidBase = false;  // the frame buffer holds nothing but the solid base
+  };
+  WorkerPool(Session *session, int limit) : session_(session), limit_(limit) {}
+
+  // Makes `count` entries at once, on threads of their own.
+  Status Prepare(int count) {
+    count = std::min(count, limit_);
+    std::vector<Entry> made(static_cast<size_t>(count));
+    std::vector<Status> results(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] { results[i] = session_->NewWorker(&made[i].worker); });
+    }
+    for (auto &t : threads) t.join();
+    for (const Status &r : results) {
+      if (!r.ok()) return r;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &e : made) free_.push_back(std::move(e));
+    total_ += count;
+    return Status::Ok();
+  }
+
+  Status Take(Entry *out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty() || (!making_ && total_ < limit_); });
+    if (!free_.empty()) {
+      *out = std::move(free_.back());
+      free_.pop_back();
+      return Status::Ok();
+    }
+    making_ = true;
+    lock.unlock();
+    out->holdsSolidBase = false;
+    Status s = session_->NewWorker(&out->worker);
+    lock.lock();
+    making_ = false;
+    if (s.ok()) ++total_;
+    freed_.notify_all();
+    return s;
+  }
+
+  void Give(Entry entry) {
+    if (!entry.worker) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(entry));
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  Session *session_;
+  const int limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<Entry> free_;
+  int total_ = 0;
+  bool making_ = false;
 };
 
 // The clip's picture as the encoder takes it: the decoded picture itself when it already has the
@@ -142,21 +213,23 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
     return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture, &job.pooled);
   }
 
-  if (!drawer.worker) {
-    // Made on the drawing thread when it first draws: threads that only pass frames through
-    // never hold a frame buffer.
-    Status made = plan.session->NewWorker(&drawer.worker);
-    if (!made.ok()) return made;
-  }
-  FrameWorker &worker = *drawer.worker;
+  WorkerPool::Entry entry;
+  Status made = plan.workers->Take(&entry);
+  if (!made.ok()) return made;
+  struct GiveBack {
+    WorkerPool *pool;
+    WorkerPool::Entry *entry;
+    ~GiveBack() { pool->Give(std::move(*entry)); }
+  } giveBack{plan.workers, &entry};
+  FrameWorker &worker = *entry.worker;
   worker.audio().sampleRate = plan.sampleRate;
   worker.audio().channels = plan.channels;
   if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched, plan.keepLent);
   // Over black, a frame buffer put back to black after its last frame needs no clearing.
   const int32_t renderFrame = static_cast<int32_t>(job.hostFrame - plan.start);
-  Status s = plan.overBlack && drawer.holdsSolidBase ? plan.session->CallDraw(worker, renderFrame)
-                                                     : plan.session->DrawFrame(worker, renderFrame);
-  drawer.holdsSolidBase = false;
+  Status s = plan.overBlack && entry.holdsSolidBase ? plan.session->CallDraw(worker, renderFrame)
+                                                    : plan.session->DrawFrame(worker, renderFrame);
+  entry.holdsSolidBase = false;
   OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
   bool basePooled = false;
   // With one drawing thread the picture the bundle was lent is kept to compare against;
@@ -202,7 +275,7 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
                         static_cast<size_t>(plan.width) * 4);
           }
         }
-        drawer.holdsSolidBase = true;
+        entry.holdsSolidBase = true;
       }
     } else if (lent != nullptr) {
       s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height, lent->pixels(),
@@ -431,7 +504,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
                   const ClipRenderOptions &options, RenderCounts *countsOut) {
   RenderCounts counts;
   PicturePool pictures(&out);
+  const int threads = std::clamp(options.threads, 1, 256);
+  WorkerPool workers(&session, threads);
   Plan plan;
+  plan.workers = &workers;
   plan.session = &session;
   plan.clip = clip;
   plan.out = &out;
@@ -470,13 +546,15 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
     status = MakeSolidBase(&plan, settings.overBlack ? RGBColor{0, 0, 0} : settings.background);
   }
 
-  const int threads = std::clamp(options.threads, 1, 256);
   // Keeping the lent picture gives the same output as converting the base again (so that one
   // thread and many agree) only where the lent picture is the clip's own, unscaled.
   plan.keepLent = threads == 1 && clip != nullptr && clip->clip().width == plan.width &&
                   clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
+  // Frame buffers made ahead, at once: one a thread when drawing sets the pace (no clip), a few
+  // when decoding does.
+  if (status.ok()) status = workers.Prepare(clip == nullptr || settings.overBlack ? threads : 4);
   if (status.ok()) status = session.Begin();
   if (status.ok()) {
     status = threads == 1 ? RunSerial(plan, *drawers[0], options, &counts)
