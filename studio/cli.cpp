@@ -81,6 +81,9 @@ void AddSettingFlags(CLI::App *command, FlagValues &values) {
         option = command->add_option(name, values.text[def.flag], help);
         if (def.kind == SettingKind::kColor) option->option_text("#RRGGBB");
         else if (def.kind == SettingKind::kSize) option->option_text("WxH");
+        else if (std::string(def.flag) == "input") option->option_text("CLIP");
+        else if (std::string(def.flag) == "at") option->option_text("TIME");
+        else if (std::string(def.flag) == "codec" || std::string(def.flag) == "preset") option->option_text("NAME");
         else if (def.kind == SettingKind::kText) option->option_text("TEXT");
         else option->option_text("N");
         break;
