@@ -56,8 +56,11 @@ std::string BaseOf(const std::string &path) {
 Status MakeTempBeside(const std::string &target, std::string *temp) {
   const std::string dir = DirectoryOf(target);
   struct stat info {};
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (stat(dir.c_str(), &info) != 0) {
     return Status::Error("cannot write " + target + ": the folder " + dir + " does not exist");
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return Status::Error("cannot write " + target + ": " + dir + " is a file, not a folder");
   }
   struct stat existing {};
   if (stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {

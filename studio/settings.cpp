@@ -131,6 +131,10 @@ struct Layer {
   }
 };
 
+// A value as a refusal shows it. Texts from other hosts may hold bytes that are not UTF-8;
+// they are shown with replacement characters rather than making the refusal itself fail.
+std::string Shown(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 Status ReadNumber(const Layer &layer, const SettingDef &def, const json &value, double *out) {
   double v = 0;
   if (value.is_number()) {
@@ -139,7 +143,7 @@ Status ReadNumber(const Layer &layer, const SettingDef &def, const json &value, 
     // command-line values arrive as text
   } else {
     return Status::Error(layer.Where(def) + " expects a number, not " +
-                             (value.is_string() ? "\"" + value.get<std::string>() + "\"" : value.dump()),
+                             Shown(value),
                          kHostParamError);
   }
   if (def.kind == SettingKind::kInt && v != std::floor(v)) {
@@ -156,7 +160,7 @@ Status ReadNumber(const Layer &layer, const SettingDef &def, const json &value, 
 
 Status ReadString(const Layer &layer, const SettingDef &def, const json &value, std::string *out) {
   if (!value.is_string()) {
-    return Status::Error(layer.Where(def) + " expects a text, not " + value.dump(), kHostParamError);
+    return Status::Error(layer.Where(def) + " expects a text, not " + Shown(value), kHostParamError);
   }
   *out = value.get<std::string>();
   return Status::Ok();
@@ -164,7 +168,7 @@ Status ReadString(const Layer &layer, const SettingDef &def, const json &value, 
 
 Status ReadFlag(const Layer &layer, const SettingDef &def, const json &value, bool *out) {
   if (!value.is_boolean()) {
-    return Status::Error(layer.Where(def) + " expects true or false, not " + value.dump(),
+    return Status::Error(layer.Where(def) + " expects true or false, not " + Shown(value),
                          kHostParamError);
   }
   *out = value.get<bool>();

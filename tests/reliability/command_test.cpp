@@ -289,7 +289,7 @@ const CommandCase kCases[] = {
     {"bundle_not_a_library", Render({"--bundle", "good.mp4", "-o", "good.mp4"}), kFailed, "bundle"},
     // Where the output goes.
     {"output_folder_missing", Render({"-o", "missing/deeper/out.mp4"}), kFailed, "missing/deeper"},
-    {"output_folder_is_a_file", Render({"-o", "good.mp4/out.mp4"}), kFailed, "good.mp4"},
+    {"output_folder_is_a_file", Render({"-o", "good.mp4/out.mp4"}), kFailed, "good.mp4 is a file, not a folder"},
     {"output_is_a_folder", Render({"-o", "folder.mp4"}), kFailed, "folder.mp4"},
     {"output_folder_unwritable", Render({"-o", "/proc/titlefx-out.mp4"}), kFailed, "/proc/titlefx-out.mp4"},
     {"output_folder_read_only", Render({"-o", "readonly/out.mp4"}), kFailed, "readonly/out.mp4", nullptr, {},
