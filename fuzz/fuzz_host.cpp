@@ -36,7 +36,7 @@ struct InfoLoan {
   QNPluginTitleInfo snapshot;
   QNPluginTitlePair *pairs = nullptr;
   int pairCount = 0;
-  std::vector<char *> titles;     // per pair spec; null entries for null texts
+  std::vector<char *> titles;     // per pair plan; null entries for null texts
   std::vector<char *> subTitles;
   std::vector<std::string> titleCopies;
   std::vector<std::string> subTitleCopies;
@@ -63,20 +63,20 @@ bool IsKnownSelector(int selector) {
          selector == kSelectorEnd;
 }
 
-std::string BuildText(const TextSpec &spec, const char *defaultWord, bool *isNull) {
+std::string BuildText(const TextSpec &plan, const char *defaultWord, bool *isNull) {
   *isNull = false;
   auto cut = [](const std::string &s) { return s.substr(0, s.find('\0')); };
-  switch (spec.kind % kTextKinds) {
+  switch (plan.kind % kTextKinds) {
     case kTextNull:
       *isNull = true;
       return {};
     case kTextEmpty:
       return {};
     case kTextRepeat: {
-      std::string unit = cut(spec.bytes);
+      std::string unit = cut(plan.bytes);
       if (unit.empty()) unit = "W";
-      size_t length = spec.length < kRepeatLengthCount ? kRepeatLengths[spec.length]
-                                                       : std::min<size_t>(spec.length, kMaxTextLength);
+      size_t length = plan.length < kRepeatLengthCount ? kRepeatLengths[plan.length]
+                                                       : std::min<size_t>(plan.length, kMaxTextLength);
       std::string text;
       text.reserve(length);
       while (text.size() < length) text += unit;
@@ -84,7 +84,7 @@ std::string BuildText(const TextSpec &spec, const char *defaultWord, bool *isNul
       return text;
     }
     default: {
-      std::string text = cut(spec.bytes);
+      std::string text = cut(plan.bytes);
       return text.empty() ? std::string(defaultWord) : text;
     }
   }
@@ -155,7 +155,7 @@ class FuzzHost {
   bool FrameIsCurrent() const;
 
   InfoLoan *FindInfoLoan(const QNPluginTitleInfo *info);
-  std::unique_ptr<InfoLoan> LendInfo(const InfoSpec &spec);
+  std::unique_ptr<InfoLoan> LendInfo(const InfoSpec &plan);
   void CheckAndFree(std::unique_ptr<InfoLoan> loan);
   void FreeLoan(InfoLoan *loan);
 
@@ -339,30 +339,30 @@ uint32_t FuzzHost::Strlen(const char *text) {
   return static_cast<uint32_t>(std::strlen(text));
 }
 
-std::unique_ptr<InfoLoan> FuzzHost::LendInfo(const InfoSpec &spec) {
+std::unique_ptr<InfoLoan> FuzzHost::LendInfo(const InfoSpec &plan) {
   auto loan = std::make_unique<InfoLoan>();
   auto *info = static_cast<QNPluginTitleInfo *>(std::calloc(1, sizeof(QNPluginTitleInfo)));
   loan->info = info;
-  info->foreColor = {spec.foreColor[0], spec.foreColor[1], spec.foreColor[2]};
-  info->shadowColor = {spec.shadowColor[0], spec.shadowColor[1], spec.shadowColor[2]};
-  info->overBlack = spec.overBlack;
-  info->tvSafe = spec.tvSafe;
-  info->fontID = spec.fontID;
-  info->speed = DecodeFloat(spec.speed);
-  info->duration = spec.duration;
-  info->direction = spec.direction;
-  info->pairCount = spec.pairCount;
-  info->blockLen = spec.blockLen;
+  info->foreColor = {plan.foreColor[0], plan.foreColor[1], plan.foreColor[2]};
+  info->shadowColor = {plan.shadowColor[0], plan.shadowColor[1], plan.shadowColor[2]};
+  info->overBlack = plan.overBlack;
+  info->tvSafe = plan.tvSafe;
+  info->fontID = plan.fontID;
+  info->speed = DecodeFloat(plan.speed);
+  info->duration = plan.duration;
+  info->direction = plan.direction;
+  info->pairCount = plan.pairCount;
+  info->blockLen = plan.blockLen;
   info->textBlock = nullptr;
-  info->ver2.fontSizeScale = DecodeFloat(spec.fontSizeScale);
-  info->ver2.hangTime = DecodeFloat(spec.hangTime);
-  size_t nameLength = std::min<size_t>(spec.fontName.size(), sizeof info->ver4.fontName - 1);
-  std::memcpy(info->ver4.fontName, spec.fontName.data(), nameLength);
-  info->ver4.sliderValues[0] = DecodeFloat(spec.sliderValue);
+  info->ver2.fontSizeScale = DecodeFloat(plan.fontSizeScale);
+  info->ver2.hangTime = DecodeFloat(plan.hangTime);
+  size_t nameLength = std::min<size_t>(plan.fontName.size(), sizeof info->ver4.fontName - 1);
+  std::memcpy(info->ver4.fontName, plan.fontName.data(), nameLength);
+  info->ver4.sliderValues[0] = DecodeFloat(plan.sliderValue);
 
-  size_t specs = spec.pairs.empty() ? 1 : spec.pairs.size();
+  size_t specs = plan.pairs.empty() ? 1 : plan.pairs.size();
   for (size_t k = 0; k < specs; ++k) {
-    PairSpec pair = spec.pairs.empty() ? PairSpec{} : spec.pairs[k];
+    PairSpec pair = plan.pairs.empty() ? PairSpec{} : plan.pairs[k];
     for (int side = 0; side < 2; ++side) {
       bool isNull = false;
       std::string text = BuildText(side == 0 ? pair.title : pair.subTitle,
@@ -377,9 +377,9 @@ std::unique_ptr<InfoLoan> FuzzHost::LendInfo(const InfoSpec &spec) {
     }
   }
 
-  int count = spec.pairCount > 0 ? spec.pairCount : 0;
+  int count = plan.pairCount > 0 ? plan.pairCount : 0;
   loan->pairCount = count;
-  if (count == 0 && spec.pairsLayout % kPairsLayouts == kPairsNull) {
+  if (count == 0 && plan.pairsLayout % kPairsLayouts == kPairsNull) {
     loan->pairs = nullptr;
   } else {
     // Exactly `count` entries: a zero-length block when there are none, so that any read of it

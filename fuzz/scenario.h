@@ -73,7 +73,7 @@ inline float DecodeFloat(uint8_t kind, uint32_t payload) {
     }
   }
 }
-inline float DecodeFloat(const FloatSpec &spec) { return DecodeFloat(spec.kind, spec.payload); }
+inline float DecodeFloat(const FloatSpec &plan) { return DecodeFloat(plan.kind, plan.payload); }
 inline FloatSpec Fraction(int thousandths) {
   return {kFloatFraction, static_cast<uint32_t>(thousandths)};
 }
