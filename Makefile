@@ -98,8 +98,11 @@ install: build
 	cmake --install build/default --prefix $(PREFIX)
 	@echo "installed under $(PREFIX); frei0r plug-ins in $(PREFIX)/lib/frei0r-1"
 
+# Google Benchmark programs: the drawing layer beside memcpy/memset, and one title frame through
+# the real host. bench/compare_drawtext.sh sets titlefx beside FFmpeg's drawtext on a whole job.
 bench: build
-	./build/default/bin/titlefx_bench
+	./build/default/bin/titlefx_draw_bench
+	./build/default/bin/titlefx_host_bench
 
 clean:
 	rm -rf build out
