@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "studio/video_av_error.h"
 
@@ -378,7 +379,10 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   r = avcodec_parameters_to_context(impl->codec, impl->stream->codecpar);
   if (r < 0) return Status::Error(name + ": " + AvErrorText(r));
   impl->codec->pkt_timebase = impl->stream->time_base;
-  impl->codec->thread_count = std::max(0, threads);  // 0: FFmpeg's choice, one a core up to 16
+  // One thread a core, up to twelve: at HD sizes more frame threads add memory (each holds
+  // pictures in flight) and delay, not speed.
+  impl->codec->thread_count =
+      threads > 0 ? threads : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 12u));
   impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   r = avcodec_open2(impl->codec, decoder, nullptr);
   if (r < 0) return Status::Error(name + ": cannot open its " + decoder->name +

@@ -61,7 +61,7 @@ class VideoDecoder {
  public:
   // Opens and probes `path`. Fails with a message naming the file and the cause: missing,
   // unreadable, not a media file, truncated, corrupt, no video stream, no decoder, no picture.
-  // `threads` decoding threads; 0 for one a core, up to sixteen.
+  // `threads` decoding threads; 0 for one a core, up to twelve.
   static Status Open(const std::string &path, std::unique_ptr<VideoDecoder> *out,
                      int threads = 0);
   ~VideoDecoder();

@@ -56,8 +56,8 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
     options.fpsNum = settings->fps.num;
     options.fpsDen = settings->fps.den;
   }
-  // As many decoding threads as drawing threads, up to the sixteen that decoding gains from.
-  options.decoderThreads = std::min(settings->threads, 16);  // 0: one a core, up to sixteen
+  // As many decoding threads as drawing threads, up to the twelve that decoding gains from.
+  options.decoderThreads = std::min(settings->threads, 12);  // 0: one a core, up to twelve
   Status s = ClipFrameSource::Open(settings->input, options, &placement->clip);
   if (!s.ok()) return s;
   ClipFrameSource &clip = *placement->clip;

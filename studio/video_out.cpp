@@ -33,7 +33,6 @@ struct EncodedOut::Impl {
   std::string temp;  // the file written until Finish; empty for no file of ours
   AVFormatContext *mux = nullptr;
   bool headerWritten = false;
-  bool finished = false;
 
   AVCodecContext *video = nullptr;
   AVStream *videoStream = nullptr;
@@ -445,7 +444,6 @@ Status EncodedOut::Finish() {
     s = MoveIntoPlace(impl.temp, options_.target);
     impl.temp.clear();
   }
-  impl.finished = true;
   return s;
 }
 

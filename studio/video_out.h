@@ -74,7 +74,8 @@ class EncodedOut final : public MediaOut {
   AVFrame *NewPicture() const;
 
   // The next frame, as a picture of pixelFormat() and the output's size (its buffers are
-  // referenced, not copied), and its sound (null: silence where the output has sound).
+  // referenced, not copied), and its sound slot (null adds no sound: a caller writing sound gives
+  // every frame its slot, silent or not).
   Status WritePicture(const AVFrame &picture, const AudioMix *audio);
   Status Write(const OutputFrame &frame) override;
   Status Finish() override;
