@@ -14,7 +14,8 @@
 #   over black, render only  FFmpeg's color source     titlefx --over-black  goal: fps >= 3x
 #   full job to H.264        same preset and CRF, AAC sound                  goal: time <= 1x
 # and titlefx's peak resident size on the render-only job over the 10-second clip and over a
-# 10-minute clip (the same clip 60 times): under 400 MB, and no more for the long one.
+# 10-minute clip (the same clip 60 times): under 400 MB, and no more for the long one; and, once
+# each, both render-only jobs over the 10-minute clip, where start-up no longer counts.
 #
 # Usage: bench/compare_drawtext.sh
 #   RUNS=5        runs of each command
@@ -83,6 +84,7 @@ FF_FULL=(ffmpeg -nostdin -v error -y -i "$CLIP" -vf "$DT" -c:v libx264 -preset m
 TF_FULL=("$TITLEFX" render -q --input "$CLIP" --at $START "${TF_TITLE[@]}" --crf 18 --preset medium
          -o "$WORK/out-titlefx.mp4")
 TF_LONG=("$TITLEFX" render -q --input "$LONGCLIP" --at $START "${TF_TITLE[@]}" --format null -o -)
+FF_LONG=(ffmpeg -nostdin -v error -i "$LONGCLIP" -vf "$DT" -f null -)
 
 # Runs a command once; prints "seconds peak-kB".
 measure() {
@@ -158,10 +160,12 @@ printf 'peak resident size, render only (10 s clip): titlefx %d MB (FFmpeg %d MB
 printf 'peak resident size, full job to H.264:        titlefx %d MB (FFmpeg %d MB); libx264 on all cores\n' \
   $((FULL_KB / 1024)) $((FF_FULL_KB / 1024))
 if [ "$LONG" = 1 ]; then
+  f=($(measure "${FF_LONG[@]}"))
   r=($(measure "${TF_LONG[@]}"))
-  printf 'peak resident size, render only (10 min clip): titlefx %d MB in %.1f s (%.0f fps); within 10%% of the 10 s clip: %s\n' \
-    $((r[1] / 1024)) "${r[0]}" "$(calc "18000 / ${r[0]}")" \
-    "$(verdict "${r[1]} <= $RENDER_KB * 1.10")"
+  printf 'peak resident size, render only (10 min clip): titlefx %d MB; within 10%% of the 10 s clip: %s\n' \
+    $((r[1] / 1024)) "$(verdict "${r[1]} <= $RENDER_KB * 1.10")"
+  printf 'render only, 10 min clip (one run each):      FFmpeg %.0f fps (%.1f s), titlefx %.0f fps (%.1f s): %.2fx\n' \
+    "$(calc "18000 / ${f[0]}")" "${f[0]}" "$(calc "18000 / ${r[0]}")" "${r[0]}" "$(calc "${f[0]} / ${r[0]}")"
 fi
 
 echo
@@ -172,4 +176,4 @@ show_named() {
   show "${cmd[@]}"
 }
 for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK FF_FULL TF_FULL; do show_named $c; done
-if [ "$LONG" = 1 ]; then show_named TF_LONG; fi
+if [ "$LONG" = 1 ]; then show_named FF_LONG; show_named TF_LONG; fi
