@@ -10,9 +10,13 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "studio/video_av_error.h"
@@ -25,6 +29,8 @@ bool IsStandardOutput(const std::string &target) { return target == "-" || targe
 
 // The sound encoder's frames: its own size, or this for encoders that take any.
 constexpr int kDefaultAudioFrame = 1024;
+// Frames' sound the sound thread may fall behind by before the video waits for it.
+constexpr size_t kAudioQueue = 64;
 
 }  // namespace
 
@@ -46,14 +52,72 @@ struct EncodedOut::Impl {
   int64_t samplesSent = 0;
   std::vector<float> silence;
 
-  AVPacket *packet = nullptr;
+  AVPacket *packet = nullptr;       // the video encoder's
+  AVPacket *audioPacket = nullptr;  // the sound encoder's
   AVFrame *audioFrame = nullptr;
   AVFrame *argbPicture = nullptr;  // Write's conversion target
   PictureConverter converter;
 
+  // The sound is encoded on a thread of its own, so that the video encoder never waits for it;
+  // the muxer takes one packet at a time from either.
+  std::thread audioThread;
+  std::mutex audioMutex;
+  std::condition_variable audioChanged;
+  std::deque<std::vector<float>> audioQueue;  // frames' sound not yet encoded, in order
+  bool audioClosing = false;
+  Status audioStatus;  // the sound thread's first failure
+  std::mutex muxMutex;
+
   ~Impl() { Release(); }
 
+  void StartAudio() {
+    audioThread = std::thread([this] {
+      for (;;) {
+        std::vector<float> samples;
+        {
+          std::unique_lock<std::mutex> lock(audioMutex);
+          audioChanged.wait(lock, [&] { return audioClosing || !audioQueue.empty(); });
+          if (audioQueue.empty()) return;
+          samples = std::move(audioQueue.front());
+          audioQueue.pop_front();
+        }
+        audioChanged.notify_all();
+        Status s = QueueAudio(samples.data(), static_cast<int>(samples.size() / audio->ch_layout.nb_channels));
+        if (!s.ok()) {
+          std::lock_guard<std::mutex> lock(audioMutex);
+          if (audioStatus.ok()) audioStatus = s;
+        }
+      }
+    });
+  }
+
+  // Hands one frame's sound to the sound thread (waiting while it is far behind).
+  Status PostAudio(std::vector<float> samples) {
+    std::unique_lock<std::mutex> lock(audioMutex);
+    audioChanged.wait(lock, [&] { return audioQueue.size() < kAudioQueue || !audioStatus.ok(); });
+    if (!audioStatus.ok()) return audioStatus;
+    audioQueue.push_back(std::move(samples));
+    lock.unlock();
+    audioChanged.notify_all();
+    return Status::Ok();
+  }
+
+  // Lets the sound thread finish what it holds and stop; answers its failure, if any.
+  Status StopAudio() {
+    if (audioThread.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(audioMutex);
+        audioClosing = true;
+      }
+      audioChanged.notify_all();
+      audioThread.join();
+    }
+    std::lock_guard<std::mutex> lock(audioMutex);
+    return audioStatus;
+  }
+
   void Release() {
+    StopAudio();
     if (mux != nullptr) {
       if (mux->pb != nullptr && !(mux->oformat->flags & AVFMT_NOFILE)) avio_closep(&mux->pb);
       avformat_free_context(mux);
@@ -65,6 +129,7 @@ struct EncodedOut::Impl {
     if (fifo != nullptr) av_audio_fifo_free(fifo);
     fifo = nullptr;
     av_packet_free(&packet);
+    av_packet_free(&audioPacket);
     av_frame_free(&audioFrame);
     av_frame_free(&argbPicture);
     headerWritten = false;
@@ -75,14 +140,18 @@ struct EncodedOut::Impl {
   }
 
   Status Drain(AVCodecContext *codec, AVStream *stream) {
+    AVPacket *out = codec == audio ? audioPacket : packet;
     for (;;) {
-      int r = avcodec_receive_packet(codec, packet);
+      int r = avcodec_receive_packet(codec, out);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return Status::Ok();
       if (r < 0) return Error(std::string("the ") + codec->codec->name + " encoder failed", r);
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      r = av_interleaved_write_frame(mux, packet);
-      av_packet_unref(packet);
+      av_packet_rescale_ts(out, codec->time_base, stream->time_base);
+      out->stream_index = stream->index;
+      {
+        std::lock_guard<std::mutex> lock(muxMutex);
+        r = av_interleaved_write_frame(mux, out);
+      }
+      av_packet_unref(out);
       if (r < 0) return Error("cannot write", r);
     }
   }
@@ -241,10 +310,12 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   int r = avformat_alloc_output_context2(&impl.mux, muxer, nullptr, url.c_str());
   if (r < 0 || impl.mux == nullptr) return impl.Error("cannot start the muxer", r);
   impl.packet = av_packet_alloc();
+  impl.audioPacket = av_packet_alloc();
   impl.audioFrame = av_frame_alloc();
   impl.video = avcodec_alloc_context3(codec);
   impl.videoStream = avformat_new_stream(impl.mux, nullptr);
-  if (impl.packet == nullptr || impl.audioFrame == nullptr || impl.video == nullptr ||
+  if (impl.packet == nullptr || impl.audioPacket == nullptr || impl.audioFrame == nullptr ||
+      impl.video == nullptr ||
       impl.videoStream == nullptr) {
     return Status::Error("out of memory for the output", kHostMemoryError);
   }
@@ -358,6 +429,7 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   av_dict_free(&muxOptions);
   if (r < 0) return impl.Error("cannot start", r);
   impl.headerWritten = true;
+  if (impl.audio != nullptr) impl.StartAudio();
   *out = std::move(self);
   return Status::Ok();
 }
@@ -371,12 +443,9 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
       picture.height != impl.video->height) {
     return Status::Error("a frame of the wrong size or format reached the output", kHostInternalError);
   }
-  if (impl.audio != nullptr) {
-    if (audio != nullptr && !audio->samples.empty()) {
-      Status s = impl.QueueAudio(audio->samples.data(),
-                                 static_cast<int>(audio->samples.size() / options_.channels));
-      if (!s.ok()) return s;
-    }
+  if (impl.audio != nullptr && audio != nullptr && !audio->samples.empty()) {
+    Status s = impl.PostAudio(audio->samples);
+    if (!s.ok()) return s;
   }
   // A reference to the picture's buffers, numbered here, with nothing of the source's coding.
   AVFrame *frame = av_frame_alloc();
@@ -424,7 +493,8 @@ Status EncodedOut::Finish() {
   Status s = Status::Ok();
   int r = 0;
   if (impl.audio != nullptr) {
-    s = impl.SendAudio(true);
+    s = impl.StopAudio();
+    if (s.ok()) s = impl.SendAudio(true);
     if (s.ok() && (r = avcodec_send_frame(impl.audio, nullptr)) < 0) s = impl.Error("the sound encoder failed", r);
     if (s.ok()) s = impl.Drain(impl.audio, impl.audioStream);
   }
