@@ -116,8 +116,15 @@ struct VideoDecoder::Impl {
       int r = avcodec_receive_frame(codec, frame.get());
       if (r == 0) {
         ++picturesDecoded;
+        const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
         *out = Share(std::move(frame));
         lastIndex = IndexOf(**out);
+        if (damaged || damagedPackets > 0) {
+          // A damaged clip would put broken pictures (or held ones) into the output: refuse
+          // it rather than render something other than the clip.
+          return Status::Error(Name() + ": the video data is damaged near frame " +
+                               std::to_string(std::max<int64_t>(lastIndex, 0)));
+        }
         return Status::Ok();
       }
       if (r == AVERROR_EOF) {
@@ -218,6 +225,17 @@ struct VideoDecoder::Impl {
         if (!s.ok()) return s;
         if (next == nullptr) {
           if (current == nullptr) *late = true;
+          if (damagedPackets > 0) {
+            return Status::Error(Name() + ": the video data is damaged near its end");
+          }
+          // The pictures end before the last one the file's index lists: the file is cut short.
+          // (A frame or two of slack for timestamps that round to a neighbour.)
+          const int64_t slack = std::max<int64_t>(2, info.frameCount / 100);
+          if (current != nullptr && frame - currentIndex > slack) {
+            return Status::Error(Name() + ": the file is cut short: its pictures end at frame " +
+                                 std::to_string(currentIndex) + " of the " +
+                                 std::to_string(info.frameCount) + " its index lists");
+          }
           return Status::Ok();  // past the end: hold the last picture
         }
         index = lastIndex;

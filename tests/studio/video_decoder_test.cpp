@@ -355,7 +355,10 @@ TEST(VideoDecoderTest, RefusesWhatIsNotAClip) {
   }
 }
 
-TEST(VideoDecoderTest, DamagedClipsStillPlay) {
+// A clip cut short of its index, or with garbage in its body, is refused with a message that
+// says so rather than rendered with broken or held pictures in place of the clip's own; the
+// pictures served before the damage is met are whole.
+TEST(VideoDecoderTest, DamagedClipsAreRefusedWithAReason) {
   ClipSpec fast = Mp4Clip();
   fast.name = "faststart.mp4";
   fast.extra = {"-movflags", "+faststart"};
@@ -374,25 +377,31 @@ TEST(VideoDecoderTest, DamagedClipsStillPlay) {
   struct Case {
     std::string name;
     std::string data;
+    std::string reason;
   };
   const Case cases[] = {
-      {"cut.mp4", bytes.substr(0, bytes.size() * 2 / 3)},
-      {"garbled.mp4", garbled},
+      // Cut inside a picture: the last packet is damaged before the index runs out.
+      {"cut.mp4", bytes.substr(0, bytes.size() * 2 / 3), "damaged"},
+      {"garbled.mp4", garbled, "damaged"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir + "/" + c.name, std::ios::binary) << c.data;
-    auto decoder = OpenOrFail(dir + "/" + c.name);
-    ASSERT_TRUE(decoder);
-    const int w = decoder->info().width, h = decoder->info().height;
-    PictureConverter converter;
-    std::vector<uint32_t> previous;
-    // Forward, then jumps; every request answers a picture of the right size.
-    for (int64_t n : {0, 1, 2, 30, 60, 74, 100, 10, 55, 74}) {
-      SCOPED_TRACE("frame " + std::to_string(n));
-      auto picture = Serve(*decoder, converter, n, w, h);
-      EXPECT_EQ(picture.size(), static_cast<size_t>(w) * h);
+    std::unique_ptr<VideoDecoder> decoder;
+    Status s = VideoDecoder::Open(dir + "/" + c.name, &decoder);
+    std::string refusal = s.ok() ? "" : s.message;
+    for (int64_t n = 0; s.ok() && n < decoder->info().frameCount; ++n) {
+      Picture picture;
+      s = decoder->Frame(n, &picture);
+      if (s.ok()) {
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->width, decoder->info().width);
+      } else {
+        refusal = s.message;
+      }
     }
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << "refusal: " << refusal;
+    EXPECT_NE(refusal.find(c.name), std::string::npos) << "refusal: " << refusal;
   }
 }
 
