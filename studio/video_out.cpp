@@ -10,10 +10,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -350,6 +352,18 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     av_dict_set(&codecOptions, "crf", std::to_string(options.crf).c_str(), 0);
   }
   if (enc->priv_data != nullptr && av_opt_find(enc->priv_data, "preset", nullptr, 0, 0) != nullptr) {
+    // libx264 reports an unknown preset on standard error itself, before FFmpeg answers: check
+    // the name first, so that the refusal is titlefx's one line.
+    static const char *const kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                               "medium",    "slow",      "slower",   "veryslow", "placebo"};
+    if (std::strcmp(codec->name, "libx264") == 0 &&
+        std::find(std::begin(kX264Presets), std::end(kX264Presets), options.preset) == std::end(kX264Presets)) {
+      av_dict_free(&codecOptions);
+      return Status::Error("--preset " + options.preset +
+                               " is not one of libx264's (ultrafast, superfast, veryfast, faster, fast, "
+                               "medium, slow, slower, veryslow, placebo)",
+                           kHostParamError);
+    }
     av_dict_set(&codecOptions, "preset", options.preset.c_str(), 0);
   }
   r = avcodec_open2(enc, codec, &codecOptions);
