@@ -221,10 +221,8 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
                                   std::to_string(session->frameCount() - 1),
                               kUsageError));
   }
-  MediaOutOptions outOptions;
-  outOptions.crf = settings.crf;
   std::unique_ptr<MediaOut> out;
-  status = OpenMediaOut(output, FormatOf(settings), outOptions, &out);
+  status = OpenMediaOut(output, FormatOf(settings), &out);
   if (!status.ok()) return Fail(status);
 
   ProgressBar bar("titlefx", values.quiet);
@@ -276,7 +274,7 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
                               kUsageError));
   }
   std::unique_ptr<MediaOut> out;
-  status = OpenMediaOut(output, FormatOf(settings), MediaOutOptions{}, &out);
+  status = OpenMediaOut(output, FormatOf(settings), &out);
   std::unique_ptr<FrameWorker> worker;
   if (status.ok()) status = session->NewWorker(&worker);
   if (status.ok()) status = session->DrawPlaceholder(*worker, frame);

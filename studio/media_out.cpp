@@ -244,149 +244,6 @@ class PngOut final : public MediaOut {
   std::vector<std::pair<std::string, std::string>> files_;  // temporary, final
 };
 
-// H.264 (libx264, yuv420p) in an MP4, QuickTime or Matroska file.
-class VideoOut final : public MediaOut {
- public:
-  VideoOut(std::string target, VideoFormat format) : target_(std::move(target)), format_(format) {}
-  ~VideoOut() override { Abort(); }
-
-  std::string Describe() const override { return "H.264 video " + target_; }
-
-  Status Open(const MediaOutOptions &options) {
-    if (format_.width % 2 != 0 || format_.height % 2 != 0) {
-      return Status::Error("H.264 video needs an even width and height (got " + std::to_string(format_.width) +
-                               "x" + std::to_string(format_.height) + "); a PNG output takes any size",
-                           kHostParamError);
-    }
-    const char *muxer = EndsWith(target_, ".mkv") ? "matroska" : EndsWith(target_, ".mov") ? "mov" : "mp4";
-    Status status = MakeTempBeside(target_, &temp_);
-    if (!status.ok()) return status;
-    int err = avformat_alloc_output_context2(&mux_, nullptr, muxer, temp_.c_str());
-    if (err < 0 || mux_ == nullptr) return Status::Error("cannot start the " + std::string(muxer) + " muxer: " + AvError(err));
-    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) return Status::Error("this FFmpeg has no libx264 encoder for H.264");
-    stream_ = avformat_new_stream(mux_, nullptr);
-    enc_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (stream_ == nullptr || enc_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
-      return Status::Error("out of memory for the video encoder", kHostMemoryError);
-    }
-    enc_->width = format_.width;
-    enc_->height = format_.height;
-    enc_->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc_->time_base = {format_.fpsDen, format_.fpsNum};
-    enc_->framerate = {format_.fpsNum, format_.fpsDen};
-    enc_->sample_aspect_ratio = {1, 1};
-    enc_->color_range = AVCOL_RANGE_MPEG;
-    enc_->color_primaries = AVCOL_PRI_BT709;
-    enc_->color_trc = AVCOL_TRC_BT709;
-    enc_->colorspace = AVCOL_SPC_BT709;
-    enc_->thread_count = options.threads;
-    if (mux_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary *codecOptions = nullptr;
-    av_dict_set(&codecOptions, "crf", std::to_string(options.crf).c_str(), 0);
-    av_dict_set(&codecOptions, "preset", options.preset.c_str(), 0);
-    err = avcodec_open2(enc_, codec, &codecOptions);
-    av_dict_free(&codecOptions);
-    if (err < 0) return Status::Error("cannot start the H.264 encoder: " + AvError(err));
-    if ((err = avcodec_parameters_from_context(stream_->codecpar, enc_)) < 0) {
-      return Status::Error("cannot describe the video stream: " + AvError(err));
-    }
-    stream_->time_base = enc_->time_base;
-    stream_->avg_frame_rate = enc_->framerate;
-    if ((err = avio_open(&mux_->pb, temp_.c_str(), AVIO_FLAG_WRITE)) < 0) {
-      return Status::Error("cannot write " + temp_ + ": " + AvError(err));
-    }
-    AVDictionary *muxOptions = nullptr;
-    if (std::strcmp(muxer, "matroska") != 0) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
-    err = avformat_write_header(mux_, &muxOptions);
-    av_dict_free(&muxOptions);
-    if (err < 0) return Status::Error("cannot start " + target_ + ": " + AvError(err));
-    headerWritten_ = true;
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = format_.width;
-    frame_->height = format_.height;
-    if (av_frame_get_buffer(frame_, 0) < 0) return Status::Error("out of memory for a frame", kHostMemoryError);
-    return Status::Ok();
-  }
-
-  Status Write(const OutputFrame &frame) override {
-    Status status = CheckFrame(frame, format_);
-    if (!status.ok()) return status;
-    status = converter_.Convert(frame, frame_, true);
-    if (!status.ok()) return status;
-    frame_->pts = next_++;
-    const int err = avcodec_send_frame(enc_, frame_);
-    if (err < 0) return Status::Error("the H.264 encoder failed: " + AvError(err));
-    return Drain();
-  }
-
-  Status Finish() override {
-    if (mux_ == nullptr || !headerWritten_) return Status::Error("the video was never started", kHostInternalError);
-    int err = avcodec_send_frame(enc_, nullptr);
-    if (err < 0) return Fail("the H.264 encoder failed: " + AvError(err));
-    Status status = Drain();
-    if (!status.ok()) return Fail(status.message);
-    if ((err = av_write_trailer(mux_)) < 0) return Fail("cannot finish " + target_ + ": " + AvError(err));
-    headerWritten_ = false;
-    if ((err = avio_closep(&mux_->pb)) < 0) return Fail("cannot finish " + target_ + ": " + AvError(err));
-    Release();
-    status = MoveIntoPlace(temp_, target_);
-    temp_.clear();
-    return status;
-  }
-
-  void Abort() override {
-    Release();
-    if (!temp_.empty()) std::remove(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  Status Fail(const std::string &message) {
-    Abort();
-    return Status::Error(message);
-  }
-
-  Status Drain() {
-    for (;;) {
-      int err = avcodec_receive_packet(enc_, packet_);
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Status::Ok();
-      if (err < 0) return Status::Error("the H.264 encoder failed: " + AvError(err));
-      av_packet_rescale_ts(packet_, enc_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      err = av_interleaved_write_frame(mux_, packet_);
-      av_packet_unref(packet_);
-      if (err < 0) return Status::Error("cannot write " + target_ + ": " + AvError(err));
-    }
-  }
-
-  void Release() {
-    if (mux_ != nullptr) {
-      if (mux_->pb != nullptr) avio_closep(&mux_->pb);
-      avformat_free_context(mux_);
-      mux_ = nullptr;
-      stream_ = nullptr;
-    }
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&enc_);
-    headerWritten_ = false;
-  }
-
-  std::string target_;
-  VideoFormat format_;
-  std::string temp_;
-  AVFormatContext *mux_ = nullptr;
-  AVStream *stream_ = nullptr;
-  AVCodecContext *enc_ = nullptr;
-  AVFrame *frame_ = nullptr;
-  AVPacket *packet_ = nullptr;
-  Converter converter_;
-  int64_t next_ = 0;
-  bool headerWritten_ = false;
-};
 
 }  // namespace
 
@@ -460,18 +317,15 @@ Status ClassifyTarget(const std::string &path, MediaKind *kind) {
                        kHostParamError);
 }
 
-Status OpenMediaOut(const std::string &path, const VideoFormat &format, const MediaOutOptions &options,
-                    std::unique_ptr<MediaOut> *out) {
+Status OpenMediaOut(const std::string &path, const VideoFormat &format, std::unique_ptr<MediaOut> *out) {
   out->reset();
   MediaKind kind;
   Status status = ClassifyTarget(path, &kind);
   if (!status.ok()) return status;
   if (kind == MediaKind::kVideo) {
-    auto video = std::make_unique<VideoOut>(path, format);
-    status = video->Open(options);
-    if (!status.ok()) return status;
-    *out = std::move(video);
-    return Status::Ok();
+    // Encoded video goes through the frame-parallel encoder (video_out.h), with the sound.
+    return Status::Error("cannot open " + path + " here: encoded video is written by the clip render (video_out.h)",
+                         kHostParamError);
   }
   *out = std::make_unique<PngOut>(path, format, kind == MediaKind::kPngSequence);
   return Status::Ok();

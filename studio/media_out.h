@@ -43,11 +43,6 @@ struct OutputFrame {
   const AudioMix *audio = nullptr;  // this frame's sound, when the output wants audio
 };
 
-struct MediaOutOptions {
-  int crf = 18;                   // H.264 constant rate factor, 0 (lossless) to 51
-  std::string preset = "medium";  // x264 speed preset
-  int threads = 0;                // encoder threads, 0 for the encoder's choice
-};
 
 enum class MediaKind { kVideo, kPngSequence, kPngStill };
 
@@ -66,9 +61,9 @@ class MediaOut {
 // What kind of output a target name asks for, or an error saying which names are understood.
 Status ClassifyTarget(const std::string &path, MediaKind *kind);
 
-// Opens an output for `path`, of the kind its name asks for (ClassifyTarget).
-Status OpenMediaOut(const std::string &path, const VideoFormat &format,
-                    const MediaOutOptions &options, std::unique_ptr<MediaOut> *out);
+// Opens a PNG output for `path`: a still, or a numbered sequence (ClassifyTarget). Encoded video
+// names are refused here: the clip render writes them (video_out.h), with the sound.
+Status OpenMediaOut(const std::string &path, const VideoFormat &format, std::unique_ptr<MediaOut> *out);
 
 // Creates an empty, uniquely named file beside `target` that only this process writes, for an
 // output to fill before MoveIntoPlace renames it over the target (with the usual permissions);

@@ -121,14 +121,14 @@ TEST_F(MediaOutTest, AStillReplacesTheTargetOnlyWhenFinished) {
   const std::string target = dir_ + "/still.png";
   { std::ofstream(target) << "GOOD"; }
   std::unique_ptr<MediaOut> out;
-  ASSERT_TRUE(OpenMediaOut(target, format_, {}, &out).ok());
+  ASSERT_TRUE(OpenMediaOut(target, format_, &out).ok());
   ASSERT_TRUE(out->Write(Frame(0, 10, 200, 30)).ok());
   EXPECT_EQ(ReadAll(target), "GOOD");  // written beside, not over
   out->Abort();
   EXPECT_EQ(ReadAll(target), "GOOD");
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"still.png"});
 
-  ASSERT_TRUE(OpenMediaOut(target, format_, {}, &out).ok());
+  ASSERT_TRUE(OpenMediaOut(target, format_, &out).ok());
   ASSERT_TRUE(out->Write(Frame(0, 10, 200, 30)).ok());
   ASSERT_TRUE(out->Finish().ok());
   testing::Image image = testing::ReadImage(target);
@@ -141,12 +141,15 @@ TEST_F(MediaOutTest, AStillReplacesTheTargetOnlyWhenFinished) {
 }
 
 TEST_F(MediaOutTest, AnUnfinishedOutputLeavesNothingBehind) {
-  for (const char *name : {"v.mp4", "v.mkv", "s%03d.png"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char *name;
+    int frames;
+  } cases[] = {{"still.png", 1}, {"s%03d.png", 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     std::unique_ptr<MediaOut> out;
-    ASSERT_TRUE(OpenMediaOut(dir_ + "/" + name, format_, {}, &out).ok());
-    ASSERT_TRUE(out->Write(Frame(0, 1, 2, 3)).ok());
-    ASSERT_TRUE(out->Write(Frame(1, 1, 2, 3)).ok());
+    ASSERT_TRUE(OpenMediaOut(dir_ + "/" + c.name, format_, &out).ok());
+    for (int i = 0; i < c.frames; ++i) ASSERT_TRUE(out->Write(Frame(i, 1, 2, 3)).ok());
     out.reset();  // destroyed unfinished
     EXPECT_TRUE(ListDir(dir_).empty());
   }
@@ -154,7 +157,7 @@ TEST_F(MediaOutTest, AnUnfinishedOutputLeavesNothingBehind) {
 
 TEST_F(MediaOutTest, ASequenceNumbersItsFilesAsTheEffectCountsFrames) {
   std::unique_ptr<MediaOut> out;
-  ASSERT_TRUE(OpenMediaOut(dir_ + "/f%02d.png", format_, {}, &out).ok());
+  ASSERT_TRUE(OpenMediaOut(dir_ + "/f%02d.png", format_, &out).ok());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(out->Write(Frame(i, static_cast<uint8_t>(i * 100), 0, 0)).ok());
   EXPECT_TRUE(ListDir(dir_).size() == 3u);
   ASSERT_TRUE(out->Finish().ok());
@@ -162,29 +165,20 @@ TEST_F(MediaOutTest, ASequenceNumbersItsFilesAsTheEffectCountsFrames) {
   EXPECT_EQ(testing::ReadImage(dir_ + "/f02.png").at(0, 0)[0], 200);
 }
 
-TEST_F(MediaOutTest, VideoNeedsEvenSizesAndAnExistingFolder) {
+TEST_F(MediaOutTest, RefusesEncodedVideoAMissingFolderAndAFolder) {
   std::unique_ptr<MediaOut> out;
-  Status status = OpenMediaOut(dir_ + "/odd.mp4", VideoFormat{65, 48, 25, 1}, {}, &out);
+  // Encoded video is the clip render's (video_out.h): refused here rather than half-written.
+  Status status = OpenMediaOut(dir_ + "/v.mp4", format_, &out);
   EXPECT_FALSE(status.ok());
-  EXPECT_NE(status.message.find("even width and height"), std::string::npos);
-  status = OpenMediaOut(dir_ + "/missing/v.mp4", format_, {}, &out);
+  EXPECT_EQ(out, nullptr);
+  status = OpenMediaOut(dir_ + "/missing/still.png", format_, &out);
+  ASSERT_TRUE(status.ok()) << status.message;  // the folder is looked at when the still is written
+  status = out->Write(Frame(0, 1, 2, 3));
   EXPECT_FALSE(status.ok());
-  EXPECT_NE(status.message.find("does not exist"), std::string::npos);
-  status = OpenMediaOut(dir_, format_, {}, &out);
+  EXPECT_NE(status.message.find("does not exist"), std::string::npos) << status.message;
+  status = OpenMediaOut(dir_, format_, &out);
   EXPECT_FALSE(status.ok());
   EXPECT_TRUE(ListDir(dir_).empty());
-}
-
-TEST_F(MediaOutTest, VideoFramesComeOutInColour) {
-  std::unique_ptr<MediaOut> out;
-  const std::string target = dir_ + "/v.mp4";
-  ASSERT_TRUE(OpenMediaOut(target, format_, {}, &out).ok());
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(out->Write(Frame(i, 200, 40, 40)).ok());
-  ASSERT_TRUE(out->Finish().ok());
-  testing::Image first = testing::ReadImage(target);
-  ASSERT_EQ(first.width, 64);
-  EXPECT_NEAR(first.at(30, 20)[0], 200, 6);
-  EXPECT_NEAR(first.at(30, 20)[1], 40, 6);
 }
 
 }  // namespace
