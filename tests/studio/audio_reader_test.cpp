@@ -85,7 +85,7 @@ TEST(AudioReaderTest, ChoosesAWorkingRateAacCarries) {
 // priming), then silence past the end.
 TEST(AudioReaderTest, ReadingThroughGivesFfmpegsDecode) {
   struct Case {
-    ClipSpec spec;
+    ClipSpec clipSpec;
     int fpsNum, fpsDen;
   };
   ClipSpec mp4;
@@ -97,21 +97,21 @@ TEST(AudioReaderTest, ReadingThroughGivesFfmpegsDecode) {
   ntsc.seconds = 2.0;
   const Case cases[] = {{mp4, 25, 1}, {ntsc, 30000, 1001}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.spec.name);
-    std::string path = MakeClip(c.spec);
+    SCOPED_TRACE(c.clipSpec.name);
+    std::string path = MakeClip(c.clipSpec);
     ASSERT_FALSE(path.empty());
     std::unique_ptr<VideoDecoder> decoder;
     ASSERT_TRUE(VideoDecoder::Open(path, &decoder).ok());
     // The generated sound's clock starts at 0: the reader's sample 0 is FFmpeg's `lag`.
     const size_t lag =
-        static_cast<size_t>(std::llround(decoder->info().startSeconds * c.spec.sampleRate)) * 2;
-    auto reader = OpenReader(path, c.spec.sampleRate, 2);
+        static_cast<size_t>(std::llround(decoder->info().startSeconds * c.clipSpec.sampleRate)) * 2;
+    auto reader = OpenReader(path, c.clipSpec.sampleRate, 2);
     ASSERT_TRUE(reader);
-    FrameClock clock(c.spec.sampleRate, c.fpsNum, c.fpsDen);
-    const int64_t frames = static_cast<int64_t>(c.spec.seconds * c.fpsNum / c.fpsDen) + 10;
+    FrameClock clock(c.clipSpec.sampleRate, c.fpsNum, c.fpsDen);
+    const int64_t frames = static_cast<int64_t>(c.clipSpec.seconds * c.fpsNum / c.fpsDen) + 10;
     std::vector<float> mine = ReadBySlots(*reader, clock, frames);
-    std::vector<float> reference = ReferenceAudio(path, c.spec.sampleRate, 2);
-    ASSERT_GT(reference.size(), static_cast<size_t>(c.spec.sampleRate));
+    std::vector<float> reference = ReferenceAudio(path, c.clipSpec.sampleRate, 2);
+    ASSERT_GT(reference.size(), static_cast<size_t>(c.clipSpec.sampleRate));
     ASSERT_GT(mine.size() + lag, reference.size());
     reference.erase(reference.begin(), reference.begin() + lag);
     EXPECT_LT(MaxDifference(mine, reference, 0, reference.size()), 1e-6f);
@@ -122,10 +122,10 @@ TEST(AudioReaderTest, ReadingThroughGivesFfmpegsDecode) {
 }
 
 TEST(AudioReaderTest, JumpsGiveTheSameSamplesAsReadingThrough) {
-  ClipSpec spec;
-  spec.name = "sound-jumps.mp4";
-  spec.seconds = 6.0;
-  std::string path = MakeClip(spec);
+  ClipSpec clipSpec;
+  clipSpec.name = "sound-jumps.mp4";
+  clipSpec.seconds = 6.0;
+  std::string path = MakeClip(clipSpec);
   ASSERT_FALSE(path.empty());
   FrameClock clock(48000, 25, 1);
   const int64_t frames = 150;
@@ -163,15 +163,15 @@ TEST(AudioReaderTest, PlacesConvertsAndResamples) {
   cd.name = "sound-44k.mp4";
   cd.sampleRate = 44100;
   struct Case {
-    ClipSpec spec;
+    ClipSpec clipSpec;
     int rate;          // read at
     int referenceChannels;
     float tolerance;   // against FFmpeg's decode at the same rate
   };
   const Case cases[] = {{late, 48000, 2, 1e-6f}, {mono, 48000, 1, 1e-6f}, {cd, 48000, 2, 2e-3f}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.spec.name);
-    std::string path = MakeClip(c.spec);
+    SCOPED_TRACE(c.clipSpec.name);
+    std::string path = MakeClip(c.clipSpec);
     ASSERT_FALSE(path.empty());
     auto reader = OpenReader(path, c.rate, 2);
     ASSERT_TRUE(reader);
@@ -189,8 +189,8 @@ TEST(AudioReaderTest, PlacesConvertsAndResamples) {
       }
     }
     EXPECT_LT(worst, c.tolerance);
-    if (c.spec.audioDelaySeconds > 0) {
-      size_t silentUntil = static_cast<size_t>(c.spec.audioDelaySeconds * c.rate * 0.9) * 2;
+    if (c.clipSpec.audioDelaySeconds > 0) {
+      size_t silentUntil = static_cast<size_t>(c.clipSpec.audioDelaySeconds * c.rate * 0.9) * 2;
       EXPECT_EQ(Rms(mine, 0, silentUntil), 0.0);
       EXPECT_GT(Rms(mine, static_cast<size_t>(c.rate) * 2, static_cast<size_t>(c.rate) * 4), 0.05);
     }

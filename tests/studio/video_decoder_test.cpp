@@ -72,14 +72,14 @@ std::unique_ptr<VideoDecoder> OpenOrFail(const std::string &path) {
 }
 
 ClipSpec Mp4Clip() {
-  ClipSpec spec;
-  spec.name = "gop10.mp4";
-  return spec;
+  ClipSpec clipSpec;
+  clipSpec.name = "gop10.mp4";
+  return clipSpec;
 }
 
 TEST(VideoDecoderTest, ReportsWhatClipsHold) {
   struct Case {
-    ClipSpec spec;
+    ClipSpec clipSpec;
     int fpsNum, fpsDen;
     int64_t frames;
     bool audio;
@@ -118,27 +118,27 @@ TEST(VideoDecoderTest, ReportsWhatClipsHold) {
       {mpeg4Avi, 25, 1, 26, true, 48000},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.spec.name);
-    std::string path = MakeClip(c.spec);
+    SCOPED_TRACE(c.clipSpec.name);
+    std::string path = MakeClip(c.clipSpec);
     ASSERT_FALSE(path.empty());
     auto decoder = OpenOrFail(path);
     ASSERT_TRUE(decoder);
     const ClipInfo &info = decoder->info();
-    EXPECT_EQ(info.width, c.spec.width);
-    EXPECT_EQ(info.height, c.spec.height);
+    EXPECT_EQ(info.width, c.clipSpec.width);
+    EXPECT_EQ(info.height, c.clipSpec.height);
     EXPECT_EQ(info.fpsNum, c.fpsNum);
     EXPECT_EQ(info.fpsDen, c.fpsDen);
     EXPECT_EQ(info.frameCount, c.frames);
     // FFmpeg's pictures, a frame slot each where a picture is missing.
     EXPECT_EQ(info.frameCount,
               static_cast<int64_t>(
-                  ReferenceFrames(path, info.width, info.height, c.spec.name == "mpeg4.avi")
+                  ReferenceFrames(path, info.width, info.height, c.clipSpec.name == "mpeg4.avi")
                       .size()));
     EXPECT_NEAR(info.durationSeconds, static_cast<double>(c.frames) * c.fpsDen / c.fpsNum, 1e-9);
     EXPECT_EQ(info.hasAudio, c.audio);
     EXPECT_EQ(info.audioSampleRate, c.sampleRate);
     if (c.audio) {
-      EXPECT_EQ(info.audioChannels, c.spec.channels);
+      EXPECT_EQ(info.audioChannels, c.clipSpec.channels);
     }
   }
 }
@@ -156,14 +156,14 @@ TEST(VideoDecoderTest, ForwardPassIsFfmpegsDecodeFrameForFrame) {
   withHole.seconds = 1.0;
   withHole.channels = 1;
   struct Case {
-    ClipSpec spec;
+    ClipSpec clipSpec;
     std::vector<int64_t> held;  // frames with no picture of their own: the one before stays
   };
   const Case cases[] = {{Mp4Clip(), {}}, {ntsc, {}}, {withHole, {1}}};
   for (const Case &c : cases) {
-    const ClipSpec &spec = c.spec;
-    SCOPED_TRACE(spec.name);
-    std::string path = MakeClip(spec);
+    const ClipSpec &clipSpec = c.clipSpec;
+    SCOPED_TRACE(clipSpec.name);
+    std::string path = MakeClip(clipSpec);
     ASSERT_FALSE(path.empty());
     auto decoder = OpenOrFail(path);
     ASSERT_TRUE(decoder);

@@ -27,10 +27,10 @@ const auto *const kQuiet = ::testing::AddGlobalTestEnvironment(new QuietFfmpeg);
 
 const std::string &Clip() {
   static const std::string path = [] {
-    ClipSpec spec;
-    spec.name = "source-clip.mp4";
-    spec.seconds = 3.0;
-    return MakeClip(spec);
+    ClipSpec clipSpec;
+    clipSpec.name = "source-clip.mp4";
+    clipSpec.seconds = 3.0;
+    return MakeClip(clipSpec);
   }();
   return path;
 }

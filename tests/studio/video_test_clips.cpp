@@ -106,49 +106,49 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out, std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string MakeClip(const ClipSpec &spec) {
+std::string MakeClip(const ClipSpec &clipSpec) {
   static std::mutex mutex;
   static std::map<std::string, std::string> made;
   std::lock_guard<std::mutex> lock(mutex);
-  std::string path = TestDir() + "/" + spec.name;
-  if (made.count(spec.name)) return made[spec.name];
+  std::string path = TestDir() + "/" + clipSpec.name;
+  if (made.count(clipSpec.name)) return made[clipSpec.name];
 
   char size[64];
-  std::snprintf(size, sizeof size, "%dx%d", spec.width, spec.height);
+  std::snprintf(size, sizeof size, "%dx%d", clipSpec.width, clipSpec.height);
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                    "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=" + std::string(size) + ":rate=" + spec.rate +
-                                       ":duration=" + std::to_string(spec.seconds)};
-  if (spec.audio) {
+                                   "testsrc2=size=" + std::string(size) + ":rate=" + clipSpec.rate +
+                                       ":duration=" + std::to_string(clipSpec.seconds)};
+  if (clipSpec.audio) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=" + std::to_string(spec.toneHz) +
-                                 ":sample_rate=" + std::to_string(spec.sampleRate) +
-                                 ":duration=" + std::to_string(spec.seconds)});
+                             "sine=frequency=" + std::to_string(clipSpec.toneHz) +
+                                 ":sample_rate=" + std::to_string(clipSpec.sampleRate) +
+                                 ":duration=" + std::to_string(clipSpec.seconds)});
   }
-  argv.insert(argv.end(), {"-c:v", spec.videoCodec, "-pix_fmt", spec.pixelFormat, "-g",
-                           std::to_string(spec.gop)});
-  if (spec.videoCodec == "libx264") {
-    argv.insert(argv.end(), {"-bf", std::to_string(spec.bframes), "-preset", "veryfast",
+  argv.insert(argv.end(), {"-c:v", clipSpec.videoCodec, "-pix_fmt", clipSpec.pixelFormat, "-g",
+                           std::to_string(clipSpec.gop)});
+  if (clipSpec.videoCodec == "libx264") {
+    argv.insert(argv.end(), {"-bf", std::to_string(clipSpec.bframes), "-preset", "veryfast",
                              "-crf", "20", "-x264-params", "scenecut=0"});
   }
-  if (spec.audio) {
+  if (clipSpec.audio) {
     // AAC without noise substitution: its random generator would make a decode after a seek
     // differ (by noise far below hearing) from a decode read through.
-    argv.insert(argv.end(), {"-c:a", "aac", "-aac_pns", "0", "-ac", std::to_string(spec.channels),
-                             "-ar", std::to_string(spec.sampleRate)});
-    if (spec.audioDelaySeconds > 0) {
-      int ms = static_cast<int>(spec.audioDelaySeconds * 1000);
+    argv.insert(argv.end(), {"-c:a", "aac", "-aac_pns", "0", "-ac", std::to_string(clipSpec.channels),
+                             "-ar", std::to_string(clipSpec.sampleRate)});
+    if (clipSpec.audioDelaySeconds > 0) {
+      int ms = static_cast<int>(clipSpec.audioDelaySeconds * 1000);
       argv.insert(argv.end(), {"-af", "adelay=" + std::to_string(ms) + ":all=1"});
     }
   }
-  argv.insert(argv.end(), spec.extra.begin(), spec.extra.end());
+  argv.insert(argv.end(), clipSpec.extra.begin(), clipSpec.extra.end());
   argv.push_back(path);
   std::string ignored;
   if (RunProgram(argv, &ignored) != 0) {
     std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
     path.clear();
   }
-  made[spec.name] = path;
+  made[clipSpec.name] = path;
   return path;
 }
 

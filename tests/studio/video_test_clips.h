@@ -31,9 +31,9 @@ struct ClipSpec {
 // A folder for the program's generated files, made on first use.
 const std::string &TestDir();
 
-// Makes the clip (once per program for the same spec and name) and answers its path; empty
+// Makes the clip (once per program for the same clipSpec and name) and answers its path; empty
 // when ffmpeg failed (the message is printed).
-std::string MakeClip(const ClipSpec &spec);
+std::string MakeClip(const ClipSpec &clipSpec);
 
 // Runs a program with arguments (no shell); answers its exit status, its standard output and
 // (when asked) its standard error.
