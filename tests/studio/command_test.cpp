@@ -20,11 +20,15 @@
 #include <vector>
 
 #include "tests/studio/png_reader.h"
+#include "tests/studio/test_files.h"
 
 extern char **environ;
 
 namespace titlefx::studio {
 namespace {
+
+using testing::ListDir;
+using testing::ReadAll;
 
 using testing::CountBrighter;
 using testing::CountNear;
@@ -35,26 +39,6 @@ struct Outcome {
   int exitCode = -1;
   std::string out, err;
 };
-
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> ListDir(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Starts a program with its output going to files; answers its pid.
 pid_t Start(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath) {

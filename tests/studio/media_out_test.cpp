@@ -12,29 +12,13 @@
 #include <vector>
 
 #include "tests/studio/png_reader.h"
+#include "tests/studio/test_files.h"
 
 namespace titlefx::studio {
 namespace {
 
-std::vector<std::string> ListDir(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ListDir;
+using testing::ReadAll;
 
 // A fresh folder for one test, and frames of a given colour to write into it.
 class MediaOutTest : public ::testing::Test {
