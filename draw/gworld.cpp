@@ -8,6 +8,7 @@
  */
 #include "draw/gworld.h"
 
+#include "draw/picture_memory.h"
 #include "draw/port.h"
 
 #include <cstdlib>
@@ -35,7 +36,6 @@ namespace {
 
 constexpr RGBColor kBlack = {0, 0, 0};
 constexpr RGBColor kWhite = {0xFFFF, 0xFFFF, 0xFFFF};
-constexpr size_t kPixelAlignment = 64;
 
 bool IsSupportedFormat(uint32_t pixelFormat) {
   return pixelFormat == k32ARGBPixelFormat || pixelFormat == k32RGBAPixelFormat;
@@ -93,8 +93,7 @@ int16_t NewGWorld(GWorldPtr *out, int16_t pixelDepth, const Rect *bounds, void *
   const int32_t rowBytes = (widthPx * 4 + 15) & ~15;
   if (!FitsInBuffer(rowBytes, heightPx)) return memFullErr;
   const size_t sizeBytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(heightPx);
-  auto *pixels = static_cast<uint8_t *>(
-      std::aligned_alloc(kPixelAlignment, (sizeBytes + kPixelAlignment - 1) & ~(kPixelAlignment - 1)));
+  auto *pixels = static_cast<uint8_t *>(titlefx::AllocatePictureMemory(sizeBytes));
   if (pixels == nullptr) return memFullErr;
   OpaqueGWorld *world =
       MakeWorld(k32ARGBPixelFormat, *bounds, widthPx, heightPx, pixels, rowBytes, true);

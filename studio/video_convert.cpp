@@ -1,5 +1,7 @@
 #include "studio/video_convert.h"
 
+#include "draw/picture_memory.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -75,7 +77,7 @@ Status ArgbImage::Allocate(int width, int height) {
   int32_t rowBytes = (width * 4 + 63) & ~63;
   size_t size = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
   if (size > capacity_) {
-    void *p = std::aligned_alloc(64, size);
+    void *p = AllocatePictureMemory(size);
     if (p == nullptr) {
       return Status::Error("out of memory for a " + std::to_string(width) + "x" +
                                std::to_string(height) + " picture",

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -21,6 +23,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "draw/picture_memory.h"
 #include "studio/video_av_error.h"
 
 namespace titlefx::studio {
@@ -227,13 +230,39 @@ bool EncodedOut::WantsAudio() const { return impl_ && impl_->audio != nullptr; }
 
 int EncodedOut::pixelFormat() const { return impl_ && impl_->video ? impl_->video->pix_fmt : -1; }
 
+namespace {
+
+void FreePictureMemory(void *, uint8_t *data) { std::free(data); }
+
+// The planes of a `format` picture in one buffer of picture memory, laid out as
+// av_frame_get_buffer lays them out (rows aligned to 64 bytes, slack after the last plane for
+// SIMD reads past the end).
+bool AllocatePicturePlanes(AVFrame *picture) {
+  constexpr int kAlign = 64;
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  const int size = av_image_get_buffer_size(format, picture->width, picture->height, kAlign);
+  if (size <= 0) return false;
+  const size_t bytes = static_cast<size_t>(size) + 2 * kAlign;
+  auto *memory = static_cast<uint8_t *>(AllocatePictureMemory(bytes));
+  if (memory == nullptr) return false;
+  picture->buf[0] = av_buffer_create(memory, static_cast<int>(bytes), FreePictureMemory, nullptr, 0);
+  if (picture->buf[0] == nullptr) {
+    std::free(memory);
+    return false;
+  }
+  return av_image_fill_arrays(picture->data, picture->linesize, memory, format, picture->width,
+                              picture->height, kAlign) >= 0;
+}
+
+}  // namespace
+
 AVFrame *EncodedOut::NewPicture() const {
   AVFrame *picture = av_frame_alloc();
   if (picture == nullptr) return nullptr;
   picture->format = pixelFormat();
   picture->width = options_.video.width;
   picture->height = options_.video.height;
-  if (av_frame_get_buffer(picture, 0) < 0) av_frame_free(&picture);
+  if (!AllocatePicturePlanes(picture)) av_frame_free(&picture);
   return picture;
 }
 
