@@ -104,6 +104,22 @@ TITLEFX_DRAW_API void DisposeGWorld(GWorldPtr world);
 TITLEFX_DRAW_API PixMapHandle GetGWorldPixMap(GWorldPtr world);
 TITLEFX_DRAW_API void *GetPixBaseAddr(PixMapHandle pixMap);
 TITLEFX_DRAW_API int32_t GetPixRowBytes(PixMapHandle pixMap);
+/* Damage: which rows of a world may have changed. Every drawing call that writes a world
+ * (EraseRect, CopyBits) records the rows it writes; a host that writes pixels itself reaches
+ * them with TitlefxGetPixels and records its rows with TitlefxAddDamage. Once GetGWorldPixMap or
+ * GetPixBaseAddr has handed a world's address out, whoever holds it may write anywhere at any
+ * time, and every take answers the whole world. A new world counts as changed everywhere.
+ *
+ * TitlefxGetPixels: the world's pixels and *rowBytes (NULL and 0 for a null world), for the host
+ * that owns the world and reports what it writes. */
+TITLEFX_DRAW_API void *TitlefxGetPixels(GWorldPtr world, int32_t *rowBytes);
+/* Rows top (inclusive) to bottom (exclusive), in the world's coordinates, may have changed;
+ * clipped to the world. */
+TITLEFX_DRAW_API void TitlefxAddDamage(GWorldPtr world, int32_t top, int32_t bottom);
+/* The rows that may have changed since the last take, in the world's coordinates, and a new
+ * record from now on. Answers 0 (and rows 0, 0) when none did. */
+TITLEFX_DRAW_API int TitlefxTakeDamage(GWorldPtr world, int32_t *top, int32_t *bottom);
+
 /* The world's pixel format, k32ARGBPixelFormat or k32RGBAPixelFormat; 0 for a null world. */
 TITLEFX_DRAW_API uint32_t TitlefxGetPixelFormat(GWorldPtr world);
 

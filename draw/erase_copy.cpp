@@ -201,6 +201,7 @@ void EraseRect(const Rect *r) {
   const Span x = Intersect({r->left, r->right}, {b.left, b.right});
   const Span y = Intersect({r->top, r->bottom}, {b.top, b.bottom});
   if (x.empty() || y.empty()) return;
+  AddDamageRows(port, y.lo - b.top, y.hi - b.top);
   const uint32_t word = PackColor(port->pixelFormat, port->backColor);
   const int32_t widthPx = x.hi - x.lo;
   uint32_t *first = PixelAt(port, x.lo - b.left, y.lo - b.top);
@@ -226,6 +227,12 @@ void CopyBits(const BitMap *src, const BitMap *dst, const Rect *srcRect, const R
   const int32_t dstW = int32_t{dstRect->right} - dstRect->left;
   const int32_t dstH = int32_t{dstRect->bottom} - dstRect->top;
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
+  // Every row of the destination rectangle inside the port may change (a superset of what the
+  // copy writes: enough for whoever reads the damage).
+  const Span rows = Intersect({dstRect->top, dstRect->bottom}, {dstWorld->bounds.top, dstWorld->bounds.bottom});
+  if (!rows.empty()) {
+    AddDamageRows(dstWorld, rows.lo - dstWorld->bounds.top, rows.hi - dstWorld->bounds.top);
+  }
   if (srcW == dstW && srcH == dstH) {
     CopyUnscaled(srcWorld, dstWorld, *srcRect, *dstRect);
   } else {

@@ -11,6 +11,7 @@
 #include "draw/picture_memory.h"
 #include "draw/port.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -73,6 +74,10 @@ OpaqueGWorld *MakeWorld(uint32_t pixelFormat, const Rect &bounds, int32_t widthP
   world->font = 0;
   world->textSize = 0;
   world->metricsValid = false;
+  // What a new world holds has not been reported to anyone: all of it counts as changed.
+  world->damageTop = 0;
+  world->damageBottom = heightPx;
+  world->rawAccess = false;
   return world;
 }
 
@@ -136,13 +141,56 @@ void DisposeGWorld(GWorldPtr world) {
   delete live;
 }
 
+// The pixel map holds the buffer's address where the platform's own record keeps it, so whoever
+// holds the map can write anywhere in the buffer, now or later: from then on every take of the
+// world's damage answers all of it.
 PixMapHandle GetGWorldPixMap(GWorldPtr world) {
   OpaqueGWorld *live = LiveWorld(world);
-  return live != nullptr ? &live->pixMapPtr : nullptr;
+  if (live == nullptr) return nullptr;
+  live->rawAccess = true;
+  return &live->pixMapPtr;
 }
 
 void *GetPixBaseAddr(PixMapHandle pixMap) {
-  return pixMap != nullptr && *pixMap != nullptr ? (*pixMap)->baseAddr : nullptr;
+  if (pixMap == nullptr || *pixMap == nullptr) return nullptr;
+  if (OpaqueGWorld *live = LiveWorld((*pixMap)->world)) live->rawAccess = true;
+  return (*pixMap)->baseAddr;
+}
+
+void *TitlefxGetPixels(GWorldPtr world, int32_t *rowBytes) {
+  if (rowBytes != nullptr) *rowBytes = 0;
+  OpaqueGWorld *live = LiveWorld(world);
+  if (live == nullptr) return nullptr;
+  if (rowBytes != nullptr) *rowBytes = live->rowBytes;
+  return live->pixels;
+}
+
+void TitlefxAddDamage(GWorldPtr world, int32_t top, int32_t bottom) {
+  OpaqueGWorld *live = LiveWorld(world);
+  if (live == nullptr) return;
+  // In 64 bits: a hostile row near the 32-bit limits cannot wrap into the buffer's range.
+  const int64_t origin = live->bounds.top;
+  const int64_t from = std::clamp<int64_t>(int64_t{top} - origin, 0, live->heightPx);
+  const int64_t to = std::clamp<int64_t>(int64_t{bottom} - origin, 0, live->heightPx);
+  AddDamageRows(live, static_cast<int32_t>(from), static_cast<int32_t>(to));
+}
+
+int TitlefxTakeDamage(GWorldPtr world, int32_t *top, int32_t *bottom) {
+  if (top != nullptr) *top = 0;
+  if (bottom != nullptr) *bottom = 0;
+  OpaqueGWorld *live = LiveWorld(world);
+  if (live == nullptr) return 0;
+  int32_t from = live->damageTop;
+  int32_t to = live->damageBottom;
+  if (live->rawAccess) {
+    from = 0;
+    to = live->heightPx;
+  }
+  live->damageTop = live->damageBottom = 0;
+  if (from >= to) return 0;
+  if (top != nullptr) *top = live->bounds.top + from;
+  if (bottom != nullptr) *bottom = live->bounds.top + to;
+  return 1;
 }
 
 int32_t GetPixRowBytes(PixMapHandle pixMap) {

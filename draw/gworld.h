@@ -38,6 +38,13 @@ struct OpaqueGWorld {
   PixMap *pixMapPtr;
   BitMap bitMap;
 
+  // Rows of the buffer ([damageTop, damageBottom), buffer coordinates) that the drawing calls
+  // or the host may have changed since the last TitlefxTakeDamage; all of them once the
+  // buffer's address has been handed out to code that does not report what it writes.
+  int32_t damageTop;
+  int32_t damageBottom;
+  bool rawAccess;
+
   // Port state.
   RGBColor foreColor;
   RGBColor backColor;
@@ -72,6 +79,21 @@ inline OpaqueGWorld *WorldOfBitMap(const BitMap *map) {
 inline uint32_t *PixelAt(const OpaqueGWorld *world, int32_t x, int32_t y) {
   return reinterpret_cast<uint32_t *>(world->pixels + static_cast<ptrdiff_t>(y) * world->rowBytes +
                                       static_cast<ptrdiff_t>(x) * 4);
+}
+
+// Records that rows [top, bottom) of the buffer (buffer coordinates, clipped here) may have
+// changed.
+inline void AddDamageRows(OpaqueGWorld *world, int32_t top, int32_t bottom) {
+  if (top < 0) top = 0;
+  if (bottom > world->heightPx) bottom = world->heightPx;
+  if (top >= bottom) return;
+  if (world->damageTop >= world->damageBottom) {
+    world->damageTop = top;
+    world->damageBottom = bottom;
+    return;
+  }
+  if (top < world->damageTop) world->damageTop = top;
+  if (bottom > world->damageBottom) world->damageBottom = bottom;
 }
 
 // The 32-bit word of a colour in a world's format: the high byte of each 16-bit channel,

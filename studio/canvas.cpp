@@ -50,10 +50,8 @@ inline void BlendPixel(uint8_t *p, const Layout &l, Rgb8 c, int a) {
 
 Canvas::Canvas(GWorldPtr world) {
   if (world == nullptr) return;
-  PixMapHandle map = GetGWorldPixMap(world);
-  if (map == nullptr) return;
-  void *base = GetPixBaseAddr(map);
-  int32_t rowBytes = GetPixRowBytes(map);
+  int32_t rowBytes = 0;
+  void *base = TitlefxGetPixels(world, &rowBytes);
   Rect bounds{};
   GetPortBounds(world, &bounds);
   uint32_t format = TitlefxGetPixelFormat(world);
@@ -63,6 +61,7 @@ Canvas::Canvas(GWorldPtr world) {
       (format != k32ARGBPixelFormat && format != k32RGBAPixelFormat)) {
     return;
   }
+  world_ = world;
   base_ = static_cast<uint8_t *>(base);
   rowBytes_ = rowBytes;
   bounds_ = bounds;
@@ -81,6 +80,7 @@ void Canvas::Clear(Rgb8 color) {
   std::memcpy(&word, px, 4);
   const int width = bounds_.right - bounds_.left;
   const int height = bounds_.bottom - bounds_.top;
+  TitlefxAddDamage(world_, bounds_.top, bounds_.bottom);
   for (int y = 0; y < height; ++y) {
     auto *row = reinterpret_cast<uint32_t *>(base_ + static_cast<size_t>(y) * rowBytes_);
     std::fill(row, row + width, word);
@@ -95,6 +95,7 @@ void Canvas::BlendRect(int left, int top, int right, int bottom, Rgb8 color, int
   right = std::min(right, static_cast<int>(bounds_.right));
   bottom = std::min(bottom, static_cast<int>(bounds_.bottom));
   if (left >= right || top >= bottom) return;
+  TitlefxAddDamage(world_, top, bottom);
   const Layout l = LayoutOf(format_);
   for (int y = top; y < bottom; ++y) {
     uint8_t *p = base_ + static_cast<size_t>(y - bounds_.top) * rowBytes_ +
@@ -113,6 +114,7 @@ void Canvas::BlendCoverage(int x, int y, const uint8_t *coverage, int width, int
   const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
   const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
   if (x0 >= x1 || y0 >= y1) return;
+  TitlefxAddDamage(world_, static_cast<int32_t>(y0), static_cast<int32_t>(y1));
   const Layout l = LayoutOf(format_);
   for (long long py = y0; py < y1; ++py) {
     const uint8_t *src = coverage + (py - y) * pitch + (x0 - x);
@@ -136,6 +138,7 @@ void Canvas::BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *
   const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
   const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
   if (x0 >= x1 || y0 >= y1) return;
+  TitlefxAddDamage(world_, static_cast<int32_t>(y0), static_cast<int32_t>(y1));
   const Layout l = LayoutOf(format_);
   const int tc[3] = {topColor.r, topColor.g, topColor.b};
   const int uc[3] = {underColor.r, underColor.g, underColor.b};

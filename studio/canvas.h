@@ -5,6 +5,9 @@
  * coordinates: pixel (x, y) lies at row y - bounds.top, column x - bounds.left. Every operation
  * clips to the bounds, so no rectangle, position or bitmap can reach outside the buffer.
  *
+ * Every write records the rows it touches as the world's damage (TitlefxAddDamage), so that
+ * whoever converts the world afterwards can skip the rows nobody drew on.
+ *
  * Blending: a source colour at alpha a (0 to 255) over a destination channel d gives
  * (s * a + d * (255 - a) + 127) / 255, and the destination's alpha becomes
  * a + da * (255 - a) / 255 (opaque stays opaque).
@@ -57,6 +60,7 @@ class Canvas {
   Rgb8 PixelAt(int x, int y) const;
 
  private:
+  GWorldPtr world_ = nullptr;
   uint8_t *base_ = nullptr;
   int32_t rowBytes_ = 0;
   Rect bounds_ = {0, 0, 0, 0};

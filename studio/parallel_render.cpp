@@ -225,11 +225,23 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   worker.audio().sampleRate = plan.sampleRate;
   worker.audio().channels = plan.channels;
   if (plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched, plan.keepLent);
-  // Over black, a frame buffer put back to black after its last frame needs no clearing.
+  // Over black, a frame buffer put back to black after its last frame needs no clearing, and
+  // only the rows the drawing damaged can differ from black.
   const int32_t renderFrame = static_cast<int32_t>(job.hostFrame - plan.start);
-  Status s = plan.overBlack && entry.holdsSolidBase ? plan.session->CallDraw(worker, renderFrame)
-                                                    : plan.session->DrawFrame(worker, renderFrame);
+  const bool heldBase = plan.overBlack && entry.holdsSolidBase;
+  if (heldBase) TitlefxTakeDamage(worker.frame(), nullptr, nullptr);
+  Status s = heldBase ? plan.session->CallDraw(worker, renderFrame)
+                      : plan.session->DrawFrame(worker, renderFrame);
   entry.holdsSolidBase = false;
+  RowSpan damage;
+  if (heldBase) {
+    Rect bounds{};
+    GetPortBounds(worker.frame(), &bounds);
+    int32_t top = 0, bottom = 0;
+    if (TitlefxTakeDamage(worker.frame(), &top, &bottom) != 0) {
+      damage = {top - bounds.top, bottom - bounds.top};
+    }
+  }
   OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
   bool basePooled = false;
   // With one drawing thread the picture the bundle was lent is kept to compare against;
@@ -253,19 +265,19 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
     if (!job.picture) s = Status::Error("out of memory for a frame", kHostMemoryError);
   }
   if (s.ok()) {
-    PixMapHandle map = GetGWorldPixMap(worker.frame());
-    const auto *pixels = static_cast<const uint8_t *>(GetPixBaseAddr(map));
-    const int32_t rowBytes = GetPixRowBytes(map);
+    int32_t rowBytes = 0;
+    auto *rows = static_cast<uint8_t *>(TitlefxGetPixels(worker.frame(), &rowBytes));
+    const uint8_t *pixels = rows;
     if (plan.solidBase) {
       s = drawer.converter.FromArgbOver(
           pixels, rowBytes, plan.width, plan.height,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
-          plan.colorimetry, job.picture.get(), job.stale.empty() ? nullptr : &job.stale);
+          plan.colorimetry, job.picture.get(), job.stale.empty() ? nullptr : &job.stale,
+          heldBase ? &damage : nullptr);
       job.stale = drawer.converter.touchedBands();
       if (s.ok() && plan.overBlack) {
         // Put the bands the title touched back to black, for the next frame.
         const std::vector<uint8_t> &touched = drawer.converter.touchedBands();
-        auto *rows = static_cast<uint8_t *>(GetPixBaseAddr(map));
         for (size_t band = 0; band < touched.size(); ++band) {
           if (!touched[band]) continue;
           const int y0 = static_cast<int>(band) * PictureConverter::kBandRows;

@@ -9,12 +9,10 @@
 namespace titlefx::studio {
 
 Status WriteWorkerFrame(FrameWorker &worker, int64_t index, MediaOut &out) {
-  PixMapHandle map = GetGWorldPixMap(worker.frame());
   Rect bounds{};
   GetPortBounds(worker.frame(), &bounds);
   OutputFrame frame;
-  frame.pixels = GetPixBaseAddr(map);
-  frame.rowBytes = GetPixRowBytes(map);
+  frame.pixels = TitlefxGetPixels(worker.frame(), &frame.rowBytes);
   frame.pixelFormat = TitlefxGetPixelFormat(worker.frame());
   frame.width = bounds.right - bounds.left;
   frame.height = bounds.bottom - bounds.top;

@@ -331,7 +331,8 @@ Status PictureConverter::FromArgb(const uint8_t *pixels, int32_t rowBytes, int w
 Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width,
                                       int height, const uint8_t *baseArgb, int32_t baseRowBytes,
                                       const AVFrame &basePicture, const Colorimetry &colorimetry,
-                                      AVFrame *picture, const std::vector<uint8_t> *stale) {
+                                      AVFrame *picture, const std::vector<uint8_t> *stale,
+                                      const RowSpan *changed) {
   if (baseArgb == nullptr || baseRowBytes < 0) {
     return Status::Error("picture conversion: bad size or buffer", kHostParamError);
   }
@@ -340,7 +341,7 @@ Status PictureConverter::FromArgbOver(const uint8_t *pixels, int32_t rowBytes, i
                    *stride = baseRowBytes;
                    return baseArgb + static_cast<size_t>(y0) * baseRowBytes;
                  },
-                 basePicture, colorimetry, picture, stale);
+                 basePicture, colorimetry, picture, stale, changed);
 }
 
 Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width,
@@ -395,13 +396,14 @@ Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowB
         *stride = bandArgb_.rowBytes();
         return bandArgb_.pixels();
       },
-      basePicture, colorimetry, picture, nullptr);
+      basePicture, colorimetry, picture, nullptr, nullptr);
 }
 
 Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                                  const std::function<const uint8_t *(int, int, int32_t *)> &baseRows,
                                  const AVFrame &basePicture, const Colorimetry &colorimetry,
-                                 AVFrame *picture, const std::vector<uint8_t> *stale) {
+                                 AVFrame *picture, const std::vector<uint8_t> *stale,
+                                 const RowSpan *changed) {
   bandsConverted_ = bandsCopied_ = 0;
   if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 ||
       rowBytes < width * 4 || picture->width != width ||
@@ -438,10 +440,11 @@ Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int wi
   touchedBands_.assign(static_cast<size_t>((height + kBandRows - 1) / kBandRows), 0);
   for (int y0 = 0; y0 < height; y0 += kBandRows) {
     const int y1 = std::min(height, y0 + kBandRows);
+    const bool unchanged = changed != nullptr && (y1 <= changed->top || y0 >= changed->bottom);
     int32_t baseStride = 0;
-    const uint8_t *base = baseRows(y0, y1, &baseStride);  // row y at base + (y - y0) * baseStride
-    bool same = base != nullptr;
-    for (int y = y0; y < y1 && same; ++y) {
+    const uint8_t *base = unchanged ? nullptr : baseRows(y0, y1, &baseStride);  // row y at base + (y - y0) * baseStride
+    bool same = unchanged || base != nullptr;
+    for (int y = y0; y < y1 && same && !unchanged; ++y) {
       same = std::memcmp(pixels + static_cast<size_t>(y) * rowBytes,
                          base + static_cast<size_t>(y - y0) * baseStride, rowLength) == 0;
     }

@@ -60,6 +60,12 @@ class ArgbImage {
   int height_ = 0;
 };
 
+// Rows [top, bottom) of a picture.
+struct RowSpan {
+  int top = 0;
+  int bottom = 0;
+};
+
 class PictureConverter {
  public:
   PictureConverter() = default;
@@ -87,10 +93,13 @@ class PictureConverter {
   // `stale` (when given) flags the bands of `picture` that may not hold the base already (a
   // picture reused from an earlier frame over the same base: the bands that frame touched);
   // bands it does not flag are left as they are.
+  // `changed` (when given) holds every row of `pixels` that may differ from the base (a frame
+  // buffer that held the base before the drawing, and the drawing's damage): bands outside it
+  // are taken as the base's without being compared.
   Status FromArgbOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                       const uint8_t *baseArgb, int32_t baseRowBytes, const AVFrame &basePicture,
                       const Colorimetry &colorimetry, AVFrame *picture,
-                      const std::vector<uint8_t> *stale = nullptr);
+                      const std::vector<uint8_t> *stale = nullptr, const RowSpan *changed = nullptr);
   // The same over a base given only as its picture: each band of the base is converted to ARGB
   // (as ToArgb converts the whole picture at this size) to tell what the drawing touched.
   Status FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width, int height,
@@ -137,7 +146,7 @@ class PictureConverter {
   Status Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                  const std::function<const uint8_t *(int, int, int32_t *)> &baseRows,
                  const AVFrame &basePicture, const Colorimetry &colorimetry, AVFrame *picture,
-                 const std::vector<uint8_t> *stale);
+                 const std::vector<uint8_t> *stale, const RowSpan *changed);
 };
 
 // The colour matrix a picture declares, as PictureConverter reads it.

@@ -12,6 +12,9 @@
  *   "dispose-foreign"  begin hands DisposePtr a block NewPtr never gave
  *   "slow"             every draw takes 200 ms
  *   "null-text"        draw passes DrawText no text
+ *   "raw-row"          draw also paints the top row of the frame buffer white with its own
+ *                      hands, through the address GetPixBaseAddr gave the first time it drew
+ *                      into that buffer (kept for later frames, as plug-ins do)
  * Anything else draws normally.
  */
 #include <chrono>
@@ -52,6 +55,17 @@ int Draw(QNPluginParams *params) {
   GDHandle oldDevice = nullptr;
   GetGWorld(&oldPort, &oldDevice);
   SetGWorld(params->frame, nullptr);
+  if (mode == "raw-row") {
+    thread_local GWorldPtr known = nullptr;
+    thread_local uint8_t *base = nullptr;
+    if (known != params->frame) {
+      base = static_cast<uint8_t *>(GetPixBaseAddr(GetGWorldPixMap(params->frame)));
+      known = params->frame;
+    }
+    Rect bounds{};
+    GetPortBounds(params->frame, &bounds);
+    if (base != nullptr) std::memset(base, 0xFF, static_cast<size_t>(bounds.right - bounds.left) * 4);
+  }
   if (mode == "keep-frame") {
     GWorldPtr world = nullptr;
     int16_t volume = 0;

@@ -14,8 +14,9 @@ endforeach()
 # Titles over generated clips through the titlefx command.
 add_executable(video_render_test video_render_test.cpp)
 target_link_libraries(video_render_test PRIVATE titlefx_video_test_clips gtest_main)
-target_compile_definitions(video_render_test PRIVATE TITLEFX_COMMAND="$<TARGET_FILE:titlefx>")
-add_dependencies(video_render_test titlefx)
+target_compile_definitions(video_render_test PRIVATE TITLEFX_COMMAND="$<TARGET_FILE:titlefx>"
+  TITLEFX_FAKE_BUNDLE="$<TARGET_FILE:studio_fake_bundle>")
+add_dependencies(video_render_test titlefx studio_fake_bundle)
 if(TARGET titlefx_bundle)
   add_dependencies(video_render_test titlefx_bundle)
 endif()

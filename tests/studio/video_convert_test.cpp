@@ -217,6 +217,47 @@ TEST(PictureConverterTest, ASolidBaseIsOneRow) {
   EXPECT_EQ(out->data[0][5], 16);
 }
 
+// With the drawing's damage given, only the bands it reaches are compared and converted: a band
+// it misses keeps the base even where its pixels differ (they did not change), and a band it
+// only grazes at one row is converted whole.
+TEST(PictureConverterTest, DamageLimitsTheBandsCompared) {
+  const int w = 48, h = 48;  // bands of rows 0-15, 16-31, 32-47
+  const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  std::vector<uint32_t> black(w, 0xFF000000u);
+  ArgbImage drawn;
+  ASSERT_TRUE(drawn.Allocate(w, h).ok());
+  for (int y = 0; y < h; ++y) std::memcpy(drawn.pixels() + y * drawn.rowBytes(), black.data(), w * 4);
+  OwnedFrame basePicture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+  PictureConverter converter;
+  ASSERT_TRUE(converter.FromArgb(drawn.pixels(), drawn.rowBytes(), w, h, c, basePicture.get()).ok());
+  for (int y : {5, 20, 40}) reinterpret_cast<uint32_t *>(drawn.pixels() + y * drawn.rowBytes())[7] = 0xFFFFFFFF;
+  struct Case {
+    const char *name;
+    RowSpan changed;
+    bool white[3];  // rows 5, 20, 40 in the output
+  };
+  const Case cases[] = {
+      {"the middle band", {16, 32}, {false, true, false}},
+      {"the last row of the first band", {15, 16}, {true, false, false}},
+      {"the first row of the last band", {32, 33}, {false, false, true}},
+      {"everything", {0, h}, {true, true, true}},
+      {"nothing", {0, 0}, {false, false, false}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    OwnedFrame out = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+    ASSERT_TRUE(converter
+                    .FromArgbOver(drawn.pixels(), drawn.rowBytes(), w, h,
+                                  reinterpret_cast<const uint8_t *>(black.data()), 0, *basePicture, c,
+                                  out.get(), nullptr, &k.changed)
+                    .ok());
+    const int rows[3] = {5, 20, 40};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(out->data[0][rows[i] * out->linesize[0] + 7] > 200, k.white[i]) << "row " << rows[i];
+    }
+  }
+}
+
 // The direct conversion of drawn pixels agrees with FFmpeg's own on flat colours, in every
 // matrix and range a clip may use.
 TEST(PictureConverterTest, DrawnPixelsConvertAsFfmpegDoes) {

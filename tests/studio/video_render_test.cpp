@@ -272,6 +272,33 @@ TEST_F(VideoRenderTest, EightThreadsGiveTheFramesOfOne) {
   }
 }
 
+// Over black, only the rows the drawing reports as damaged are compared with black. A bundle
+// that writes the frame buffer through its address (the fake paints the top row white through
+// an address kept from the first frame it drew) still gets every pixel it wrote into the output.
+TEST_F(VideoRenderTest, OverBlackKeepsWhatABundleWritesThroughTheBuffersAddress) {
+  constexpr int kW = 64, kH = 96;  // the title lies well below the top band
+  const std::string out = Out("raw-row.mp4");
+  for (const char *threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    CommandRun run = Titlefx({"render", "-q", "--bundle", TITLEFX_FAKE_BUNDLE, "--title", "raw-row",
+                              "--over-black", "--size", "64x96", "--fps", "25", "--crf", "0",
+                              "--threads", threads, "-o", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto frames = ReferenceFrames(out, kW, kH);
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      int white = 0, lit = 0;
+      for (int x = 0; x < kW; ++x) {
+        if (((frames[f][x] >> 8) & 0xFF) > 200) ++white;
+        if (((frames[f][static_cast<size_t>(3 * kW + x)] >> 8) & 0xFF) > 64) ++lit;
+      }
+      EXPECT_EQ(white, kW);  // the bundle's own row
+      EXPECT_EQ(lit, 0);     // black below it, where nothing was drawn
+    }
+  }
+}
+
 TEST_F(VideoRenderTest, OnlyTheEffectAndOtherRatesAndSizes) {
   struct Case {
     const char *name;
