@@ -15,6 +15,7 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include "studio/media_libraries.h"
 #include "studio/video_av_error.h"
 
 namespace titlefx::studio {
@@ -280,6 +281,8 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
                          double originSeconds, std::unique_ptr<AudioReader> *out) {
   if (out == nullptr) return Status::Error("AudioReader::Open: no output", kHostParamError);
   out->reset();
+  Status loaded = RequireMediaLibraries();
+  if (!loaded.ok()) return loaded;
   if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 8) {
     return Status::Error("audio of clip " + path + ": cannot be read at " +
                              std::to_string(sampleRate) + " Hz with " + std::to_string(channels) +

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "studio/media_libraries.h"
 #include "studio/media_out.h"
 #include "studio/progress.h"
 #include "studio/render_job.h"
@@ -195,6 +196,8 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   std::unique_ptr<Session> session;
   status = OpenSession(values, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
+  // The bundle is loaded: FFmpeg's libraries load while the frame buffers are made.
+  StartLoadingMediaLibraries();
   PrintWarnings(*session, values.quiet);
   if (encoded) {
     // Any video container, standard output: the frame-parallel render, with the clip's sound.
@@ -267,17 +270,19 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
   std::unique_ptr<Session> session;
   status = OpenSession(values, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
+  StartLoadingMediaLibraries();
   PrintWarnings(*session, values.quiet);
   if (frame >= session->frameCount()) {
     return Fail(Status::Error("--frame " + std::to_string(frame) + " lies past the effect's last frame, " +
                                   std::to_string(session->frameCount() - 1),
                               kUsageError));
   }
-  std::unique_ptr<MediaOut> out;
-  status = OpenMediaOut(output, FormatOf(settings), &out);
+  // The still is drawn while FFmpeg's libraries load; the output opens once they have.
   std::unique_ptr<FrameWorker> worker;
-  if (status.ok()) status = session->NewWorker(&worker);
+  status = session->NewWorker(&worker);
   if (status.ok()) status = session->DrawPlaceholder(*worker, frame);
+  std::unique_ptr<MediaOut> out;
+  if (status.ok()) status = OpenMediaOut(output, FormatOf(settings), &out);
   if (status.ok()) status = WriteWorkerFrame(*worker, 0, *out);
   if (status.ok()) status = out->Finish();
   if (!status.ok()) {

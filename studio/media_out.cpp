@@ -18,6 +18,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "studio/media_libraries.h"
+
 namespace titlefx::studio {
 
 namespace {
@@ -321,6 +323,8 @@ Status OpenMediaOut(const std::string &path, const VideoFormat &format, std::uni
   out->reset();
   MediaKind kind;
   Status status = ClassifyTarget(path, &kind);
+  if (!status.ok()) return status;
+  status = RequireMediaLibraries();
   if (!status.ok()) return status;
   if (kind == MediaKind::kVideo) {
     // Encoded video goes through the frame-parallel encoder (video_out.h), with the sound.

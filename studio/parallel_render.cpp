@@ -512,12 +512,28 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
 
 }  // namespace
 
-Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
+Status RenderClip(Session &session, ClipFrameSource *clip, const OutputOpener &openOutput,
                   const ClipRenderOptions &options, RenderCounts *countsOut) {
   RenderCounts counts;
-  PicturePool pictures(&out);
+  if (countsOut != nullptr) *countsOut = counts;
   const int threads = std::clamp(options.threads, 1, 256);
+  const Settings &settings = session.settings();
   WorkerPool workers(&session, threads);
+  // Frame buffers made ahead, at once: one a thread when drawing sets the pace (no clip), a few
+  // when decoding does; meanwhile the output opens (and FFmpeg's libraries finish loading).
+  std::unique_ptr<EncodedOut> opened;
+  Status openStatus;
+  std::thread opener([&] { openStatus = openOutput(&opened); });
+  Status prepared = workers.Prepare(clip == nullptr || settings.overBlack ? threads : 4);
+  opener.join();
+  if (!openStatus.ok()) return openStatus;
+  if (!opened) return Status::Error("the output did not open", kHostInternalError);
+  EncodedOut &out = *opened;
+  if (!prepared.ok()) {
+    out.Abort();
+    return prepared;
+  }
+  PicturePool pictures(&out);
   Plan plan;
   plan.workers = &workers;
   plan.session = &session;
@@ -541,7 +557,6 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
   plan.audio = out.WantsAudio();
   plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
   plan.channels = out.options().channels;
-  const Settings &settings = session.settings();
   plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
 
   Status status = Status::Ok();
@@ -564,9 +579,6 @@ Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
                   clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
-  // Frame buffers made ahead, at once: one a thread when drawing sets the pace (no clip), a few
-  // when decoding does.
-  if (status.ok()) status = workers.Prepare(clip == nullptr || settings.overBlack ? threads : 4);
   if (status.ok()) status = session.Begin();
   if (status.ok()) {
     status = threads == 1 ? RunSerial(plan, *drawers[0], options, &counts)

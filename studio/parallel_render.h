@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "studio/session.h"
 #include "studio/status.h"
@@ -48,7 +49,11 @@ struct ClipRenderOptions {
   std::function<void(const RenderCounts &)> progress;  // from the calling thread
 };
 
-Status RenderClip(Session &session, ClipFrameSource *clip, EncodedOut &out,
+// Opens the encoded output. RenderClip runs it on a thread of its own while it makes the frame
+// buffers and text engines, since opening may wait for FFmpeg's libraries to finish loading.
+using OutputOpener = std::function<Status(std::unique_ptr<EncodedOut> *)>;
+
+Status RenderClip(Session &session, ClipFrameSource *clip, const OutputOpener &openOutput,
                   const ClipRenderOptions &options, RenderCounts *counts = nullptr);
 
 // The Status code of a cancelled render.

@@ -14,6 +14,7 @@ extern "C" {
 #include <new>
 #include <thread>
 
+#include "studio/media_libraries.h"
 #include "studio/video_av_error.h"
 
 namespace titlefx::studio {
@@ -352,6 +353,8 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   if (out == nullptr) return Status::Error("VideoDecoder::Open: no output", kHostParamError);
   out->reset();
   Status s = CheckReadable(path);
+  if (!s.ok()) return s;
+  s = RequireMediaLibraries();
   if (!s.ok()) return s;
 
   auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdlib>
 #include <thread>
 
+#include "studio/media_libraries.h"
 #include "studio/media_out.h"
 
 namespace titlefx::studio {
@@ -109,6 +110,8 @@ void CheckPlacement(const Session &session, ClipPlacement *placement) {
 bool IsEncodedVideoTarget(const std::string &output, const std::string &format) {
   if (!format.empty() || output == "-") return true;
   if (EndsWithPng(output)) return false;
+  // Without FFmpeg's libraries, encoded video is the output that reports it.
+  if (!RequireMediaLibraries().ok()) return true;
   const AVOutputFormat *muxer = av_guess_format(nullptr, output.c_str(), nullptr);
   return muxer != nullptr && muxer->video_codec != AV_CODEC_ID_NONE &&
          std::string(muxer->name).find("image2") == std::string::npos;
@@ -147,15 +150,14 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
     options.tagTransfer = AVCOL_TRC_BT709;
     options.tagRange = AVCOL_RANGE_MPEG;
   }
-  std::unique_ptr<EncodedOut> out;
-  Status s = EncodedOut::Open(options, &out);
-  if (!s.ok()) return s;
   ClipRenderOptions render;
   render.onlyEffect = settings.onlyEffect;
   render.threads = ThreadsFor(settings);
   render.cancel = job.cancel;
   render.progress = job.progress;
-  return RenderClip(session, clip, *out, render, counts);
+  return RenderClip(
+      session, clip, [&](std::unique_ptr<EncodedOut> *out) { return EncodedOut::Open(options, out); },
+      render, counts);
 }
 
 }  // namespace titlefx::studio

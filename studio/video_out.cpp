@@ -24,6 +24,7 @@ extern "C" {
 #include <vector>
 
 #include "draw/picture_memory.h"
+#include "studio/media_libraries.h"
 #include "studio/video_av_error.h"
 
 namespace titlefx::studio {
@@ -268,6 +269,8 @@ AVFrame *EncodedOut::NewPicture() const {
 
 Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out) {
   out->reset();
+  Status loaded = RequireMediaLibraries();
+  if (!loaded.ok()) return loaded;
   std::unique_ptr<EncodedOut> self(new (std::nothrow) EncodedOut);
   if (!self) return Status::Error("out of memory for the output", kHostMemoryError);
   self->options_ = options;

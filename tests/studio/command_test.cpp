@@ -10,6 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavcodec/version_major.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+}
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -353,6 +360,36 @@ TEST_F(CommandTest, AnInterruptedRenderRemovesItsTemporaryFile) {
   EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
   EXPECT_TRUE(ListDir(dir_).empty());
+}
+
+// FFmpeg's format and codec libraries load only when a command needs them. Where they cannot be
+// loaded (here: a library path that holds broken files of their names), the commands that need
+// none still work, and a render says what is missing in one line and leaves no file behind.
+TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
+  for (const char *name : {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                           "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)}) {
+    std::ofstream(logs_ + "/" + name) << "not a library\n";
+  }
+  auto withoutFfmpeg = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "LD_LIBRARY_PATH=" + logs_, TITLEFX_COMMAND});
+    return Finish(Start(args, logs_ + "/out", logs_ + "/err"));
+  };
+  Outcome styles = withoutFfmpeg({"styles"});
+  EXPECT_EQ(styles.exitCode, 0) << styles.err;
+  const std::vector<std::vector<std::string>> renders = {
+      {"render", "--over-black", "--size", "64x48", "-o", dir_ + "/out.mp4"},
+      {"render", "--over-black", "--size", "64x48", "--format", "null", "-o", "-"},
+      {"render", "--size", "64x48", "--frame", "3", "-o", dir_ + "/still.png"},
+      {"thumbnail", "--size", "64x48", "-o", dir_ + "/thumb.png"},
+  };
+  for (const auto &args : renders) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    Outcome run = withoutFfmpeg(args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot load FFmpeg's libav"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(ListDir(dir_).empty());
+  }
 }
 
 }  // namespace
