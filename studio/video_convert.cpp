@@ -242,6 +242,9 @@ void ConvertTouched(const AVPixFmtDescriptor *desc, const RgbMatrix &m, const ui
           reinterpret_cast<const uint32_t *>(baseArgb + static_cast<size_t>(y - y0) * baseRowBytes);
       uint8_t *luma = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
       for (int x = 0; x < width; ++x) {
+        // Text leaves most of its rows alone: runs of eight untouched pixels go by in one compare.
+        while (x + 8 <= width && std::memcmp(drawn + x, under + x, 8 * sizeof(uint32_t)) == 0) x += 8;
+        if (x >= width) break;
         const uint32_t px = drawn[x];
         if (px == under[x]) continue;
         const int32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
