@@ -196,9 +196,10 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   std::unique_ptr<Session> session;
   status = OpenSession(values, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
-  // The bundle is loaded: FFmpeg's libraries load while the frame buffers are made.
-  StartLoadingMediaLibraries();
   PrintWarnings(*session, values.quiet);
+  // Encoded video starts FFmpeg's libraries loading once its threads have started; the rest
+  // start it here, the bundle being loaded.
+  if (!encoded) StartLoadingMediaLibraries();
   if (encoded) {
     // Any video container, standard output: the frame-parallel render, with the clip's sound.
     ProgressBar bar("titlefx", values.quiet);

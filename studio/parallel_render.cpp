@@ -14,10 +14,12 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "studio/audio_track.h"
+#include "studio/media_libraries.h"
 #include "studio/video_convert.h"
 
 namespace titlefx::studio {
@@ -76,7 +78,7 @@ struct Job {
   bool pooled = false;               // `picture` came from the pool (not the decoder's own)
   std::vector<uint8_t> stale;        // over a solid base: the bands of `picture` not the base's
   AudioMix audio;                    // the frame's slot of the output's sound
-  Status status;
+  struct Drawn *early = nullptr;     // drawn before the output opened: only its conversion is left
 };
 
 class WorkerPool;
@@ -126,22 +128,19 @@ class WorkerPool {
   };
   WorkerPool(Session *session, int limit) : session_(session), limit_(limit) {}
 
-  // Makes `count` entries at once, on threads of their own.
-  Status Prepare(int count) {
-    count = std::min(count, limit_);
-    std::vector<Entry> made(static_cast<size_t>(count));
-    std::vector<Status> results(static_cast<size_t>(count));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) {
-      threads.emplace_back([&, i] { results[i] = session_->NewWorker(&made[i].worker); });
+  // Makes one entry ahead of need (from any thread; several at once make several).
+  Status MakeOne() {
+    Entry made;
+    made.holdsSolidBase = FreshHoldsSolidBase();
+    Status s = session_->NewWorker(&made.worker);
+    if (!s.ok()) return s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (total_ >= limit_) return Status::Ok();
+      free_.push_back(std::move(made));
+      ++total_;
     }
-    for (auto &t : threads) t.join();
-    for (const Status &r : results) {
-      if (!r.ok()) return r;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto &e : made) free_.push_back(std::move(e));
-    total_ += count;
+    freed_.notify_one();
     return Status::Ok();
   }
 
@@ -155,7 +154,7 @@ class WorkerPool {
     }
     making_ = true;
     lock.unlock();
-    out->holdsSolidBase = false;
+    out->holdsSolidBase = FreshHoldsSolidBase();
     Status s = session_->NewWorker(&out->worker);
     lock.lock();
     making_ = false;
@@ -163,6 +162,9 @@ class WorkerPool {
     freed_.notify_all();
     return s;
   }
+
+  // A new frame buffer is opaque black: over black, the solid base already.
+  bool FreshHoldsSolidBase() const { return session_->settings().overBlack; }
 
   void Give(Entry entry) {
     if (!entry.worker) return;
@@ -200,27 +202,29 @@ Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, Owne
   return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
 }
 
-Status Process(const Plan &plan, Drawer &drawer, Job &job) {
+// A frame of the effect drawn by the bundle into a frame buffer, waiting to be converted.
+struct Drawn {
+  WorkerPool::Entry entry;
+  Status status;                    // the draw's
+  bool heldBase = false;            // the frame buffer held the solid base before the draw
+  RowSpan damage;                   // then: the rows the draw may have changed
+  std::unique_ptr<ArgbImage> kept;  // with one drawing thread: the picture the bundle was lent
+};
+
+// The sound slot of the job's frame.
+void PrepareSlot(const Plan &plan, Job &job) {
   AudioMix &slot = job.audio;
   slot.sampleRate = plan.sampleRate;
   slot.channels = plan.channels;
   slot.firstSample = plan.clock.FirstSample(job.hostFrame);
-  if (!job.inEffect) {
-    // A frame of the clip outside the effect: passed through unchanged, with its sound.
-    slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels,
-                        0.0f);
-    if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
-    return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture, &job.pooled);
-  }
+}
 
-  WorkerPool::Entry entry;
-  Status made = plan.workers->Take(&entry);
-  if (!made.ok()) return made;
-  struct GiveBack {
-    WorkerPool *pool;
-    WorkerPool::Entry *entry;
-    ~GiveBack() { pool->Give(std::move(*entry)); }
-  } giveBack{plan.workers, &entry};
+// The bundle draws the job's frame into a frame buffer of the pool. False when there was no
+// frame buffer to draw into (drawn->status says why); otherwise drawn->entry holds it.
+bool DrawEffectFrame(const Plan &plan, Job &job, Drawn *drawn) {
+  drawn->status = plan.workers->Take(&drawn->entry);
+  if (!drawn->status.ok()) return false;
+  WorkerPool::Entry &entry = drawn->entry;
   FrameWorker &worker = *entry.worker;
   worker.audio().sampleRate = plan.sampleRate;
   worker.audio().channels = plan.channels;
@@ -228,26 +232,41 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   // Over black, a frame buffer put back to black after its last frame needs no clearing, and
   // only the rows the drawing damaged can differ from black.
   const int32_t renderFrame = static_cast<int32_t>(job.hostFrame - plan.start);
-  const bool heldBase = plan.overBlack && entry.holdsSolidBase;
-  if (heldBase) TitlefxTakeDamage(worker.frame(), nullptr, nullptr);
-  Status s = heldBase ? plan.session->CallDraw(worker, renderFrame)
-                      : plan.session->DrawFrame(worker, renderFrame);
+  drawn->heldBase = plan.overBlack && entry.holdsSolidBase;
+  if (drawn->heldBase) TitlefxTakeDamage(worker.frame(), nullptr, nullptr);
+  drawn->status = drawn->heldBase ? plan.session->CallDraw(worker, renderFrame)
+                                  : plan.session->DrawFrame(worker, renderFrame);
   entry.holdsSolidBase = false;
-  RowSpan damage;
-  if (heldBase) {
+  if (drawn->heldBase) {
     Rect bounds{};
     GetPortBounds(worker.frame(), &bounds);
     int32_t top = 0, bottom = 0;
     if (TitlefxTakeDamage(worker.frame(), &top, &bottom) != 0) {
-      damage = {top - bounds.top, bottom - bounds.top};
+      drawn->damage = {top - bounds.top, bottom - bounds.top};
     }
   }
-  OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
-  bool basePooled = false;
   // With one drawing thread the picture the bundle was lent is kept to compare against;
   // with many, each band of the base is converted again instead (memory over time).
-  std::unique_ptr<ArgbImage> kept;
-  if (plan.clip != nullptr) kept = plan.clip->Withdraw(job.hostFrame);
+  if (plan.clip != nullptr) drawn->kept = plan.clip->Withdraw(job.hostFrame);
+  return true;
+}
+
+// The drawn frame into the encoder's picture; the frame buffer goes back to the pool.
+Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &drawn) {
+  struct GiveBack {
+    WorkerPool *pool;
+    WorkerPool::Entry *entry;
+    ~GiveBack() { pool->Give(std::move(*entry)); }
+  } giveBack{plan.workers, &drawn.entry};
+  WorkerPool::Entry &entry = drawn.entry;
+  FrameWorker &worker = *entry.worker;
+  AudioMix &slot = job.audio;
+  Status s = drawn.status;
+  const bool heldBase = drawn.heldBase;
+  const RowSpan &damage = drawn.damage;
+  std::unique_ptr<ArgbImage> kept = std::move(drawn.kept);
+  OwnedFrame base;  // the clip's picture as the encoder takes it: what the title is drawn over
+  bool basePooled = false;
   const ArgbImage *lent = kept && kept->width() == plan.width && kept->height() == plan.height
                               ? kept.get()
                               : nullptr;
@@ -303,6 +322,22 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   if (basePooled) plan.pictures->Give(std::move(base));
   slot.samples.swap(worker.audio().samples);
   return s;
+}
+
+Status Process(const Plan &plan, Drawer &drawer, Job &job) {
+  PrepareSlot(plan, job);
+  if (job.early != nullptr) return ConvertEffectFrame(plan, drawer, job, *job.early);
+  if (!job.inEffect) {
+    // A frame of the clip outside the effect: passed through unchanged, with its sound.
+    AudioMix &slot = job.audio;
+    slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels,
+                        0.0f);
+    if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
+    return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture, &job.pooled);
+  }
+  Drawn drawn;
+  if (!DrawEffectFrame(plan, job, &drawn)) return drawn.status;
+  return ConvertEffectFrame(plan, drawer, job, drawn);
 }
 
 Status MakeSolidBase(Plan *plan, const RGBColor &color) {
@@ -370,8 +405,10 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
 }
 
 // One thread decodes in order, `drawers` threads draw, the calling thread writes in order.
+// `early` holds the first frames, drawn already; only their conversion is left.
 Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawers,
-                   const ClipRenderOptions &options, RenderCounts *counts) {
+                   std::vector<std::unique_ptr<Job>> early, const ClipRenderOptions &options,
+                   RenderCounts *counts) {
   // Frames in flight between decoding and writing: enough to keep every drawer busy while the
   // writer waits for the next frame in order, few enough to keep memory flat.
   const int64_t window = static_cast<int64_t>(drawers.size()) + 2;
@@ -385,8 +422,10 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
   bool produced = false;
   bool stop = false;
   Status failure;
-  std::atomic<int64_t> decoded{0};
+  std::atomic<int64_t> decoded{static_cast<int64_t>(early.size())};
   std::atomic<int64_t> drawn{0};
+  const int64_t firstToFetch = plan.first + static_cast<int64_t>(early.size());
+  for (auto &job : early) ready.push_back(std::move(job));
 
   auto fail = [&](const Status &s) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -398,7 +437,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
   };
 
   std::thread producer([&] {
-    for (int64_t host = plan.first; host < plan.end; ++host) {
+    for (int64_t host = firstToFetch; host < plan.end; ++host) {
       {
         std::unique_lock<std::mutex> lock(mutex);
         spaceFree.wait(lock, [&] { return stop || host - nextWrite < window; });
@@ -512,38 +551,17 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
 
 }  // namespace
 
-Status RenderClip(Session &session, ClipFrameSource *clip, const OutputOpener &openOutput,
+Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &encode,
                   const ClipRenderOptions &options, RenderCounts *countsOut) {
   RenderCounts counts;
-  if (countsOut != nullptr) *countsOut = counts;
   const int threads = std::clamp(options.threads, 1, 256);
   const Settings &settings = session.settings();
   WorkerPool workers(&session, threads);
-  // Frame buffers made ahead, at once: one a thread when drawing sets the pace (no clip), a few
-  // when decoding does; meanwhile the output opens (and FFmpeg's libraries finish loading).
-  std::unique_ptr<EncodedOut> opened;
-  Status openStatus;
-  std::thread opener([&] { openStatus = openOutput(&opened); });
-  Status prepared = workers.Prepare(clip == nullptr || settings.overBlack ? threads : 4);
-  opener.join();
-  if (!openStatus.ok()) return openStatus;
-  if (!opened) return Status::Error("the output did not open", kHostInternalError);
-  EncodedOut &out = *opened;
-  if (!prepared.ok()) {
-    out.Abort();
-    return prepared;
-  }
-  PicturePool pictures(&out);
   Plan plan;
   plan.workers = &workers;
   plan.session = &session;
   plan.clip = clip;
-  plan.out = &out;
-  plan.pictures = &pictures;
-  plan.width = out.options().video.width;
-  plan.height = out.options().video.height;
-  plan.pixelFormat = out.pixelFormat();
-  plan.colorimetry = out.options().colorimetry;
+  plan.overBlack = settings.overBlack;
   plan.start = session.startFrame();
   plan.length = session.frameCount();
   if (clip != nullptr && !options.onlyEffect) {
@@ -554,20 +572,102 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const OutputOpener &o
     plan.end = plan.start + plan.length;
   }
   counts.total = plan.end - plan.first;
-  plan.audio = out.WantsAudio();
-  plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
-  plan.channels = out.options().channels;
+  plan.sampleRate = encode.sampleRate > 0 ? encode.sampleRate : 48000;
+  plan.channels = encode.channels;
   plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
 
-  Status status = Status::Ok();
-  if (settings.width != plan.width || settings.height != plan.height) {
+  // The output opens on a thread of its own while FFmpeg's libraries load, and meanwhile the
+  // frame buffers are made, at once: one a thread when drawing sets the pace (no clip), a few
+  // when decoding does. With no clip to wait for and no sound to mix, the effect begins and
+  // each frame buffer draws its first frame meanwhile too: the slowest frame it draws, with a
+  // text engine that has nothing cached yet. These threads all start before the loading: no
+  // thread can start while a library loads (the loader holds the lock that thread-local storage
+  // is set up under).
+  const int ahead = clip == nullptr || settings.overBlack ? threads : 4;
+  const bool drawAhead = clip == nullptr && threads > 1 && encode.sampleRate <= 0;
+  std::vector<std::unique_ptr<Job>> early;
+  std::vector<std::unique_ptr<Drawn>> earlyDrawn;
+  for (int64_t k = 0; drawAhead && k < std::min<int64_t>(ahead, plan.end - plan.first); ++k) {
+    auto job = std::make_unique<Job>();
+    job->hostFrame = plan.first + k;
+    job->inEffect = true;
+    earlyDrawn.push_back(std::make_unique<Drawn>());
+    job->early = earlyDrawn.back().get();
+    early.push_back(std::move(job));
+  }
+  std::unique_ptr<EncodedOut> opened;
+  Status openStatus;
+  std::mutex phaseMutex;
+  std::condition_variable phaseChanged;
+  int made = 0;
+  bool drawNow = false, stopNow = false;
+  std::vector<Status> makeStatus(static_cast<size_t>(ahead));
+  std::vector<uint8_t> tookBuffer(early.size(), 0);
+  std::vector<std::thread> helpers;
+  for (int k = 0; k < ahead; ++k) {
+    helpers.emplace_back([&, k] {
+      makeStatus[k] = workers.MakeOne();
+      std::unique_lock<std::mutex> lock(phaseMutex);
+      ++made;
+      phaseChanged.notify_all();
+      phaseChanged.wait(lock, [&] { return drawNow || stopNow; });
+      if (stopNow || static_cast<size_t>(k) >= early.size()) return;
+      lock.unlock();
+      tookBuffer[k] = DrawEffectFrame(plan, *early[k], early[k]->early);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(phaseMutex);
+    phaseChanged.wait(lock, [&] { return made == ahead; });
+  }
+  // The frame buffers are there (their memory faulted in: the loading maps a hundred libraries
+  // and would wait on every fault). Then the output's thread, last, since opening may load the
+  // libraries itself.
+  helpers.emplace_back([&] { openStatus = EncodedOut::Open(encode, &opened); });
+  StartLoadingMediaLibraries();
+  Status status;
+  for (const Status &m : makeStatus) {
+    if (status.ok() && !m.ok()) status = m;
+  }
+  if (status.ok() && drawAhead) status = session.Begin();
+  {
+    std::lock_guard<std::mutex> lock(phaseMutex);
+    (status.ok() ? drawNow : stopNow) = true;
+  }
+  phaseChanged.notify_all();
+  for (auto &t : helpers) t.join();
+  for (size_t k = 0; k < early.size() && status.ok() && drawNow; ++k) {
+    if (!tookBuffer[k]) status = early[k]->early->status;
+  }
+  if (!status.ok()) early.clear();
+  if (status.ok()) status = openStatus;
+  if (status.ok() && !opened) status = Status::Error("the output did not open", kHostInternalError);
+
+  std::optional<PicturePool> pictures;
+  if (opened) {
+    EncodedOut &out = *opened;
+    pictures.emplace(&out);
+    plan.out = &out;
+    plan.pictures = &*pictures;
+    plan.width = out.options().video.width;
+    plan.height = out.options().video.height;
+    plan.pixelFormat = out.pixelFormat();
+    plan.colorimetry = out.options().colorimetry;
+    plan.audio = out.WantsAudio();
+    // Frames drawn ahead had no sound to take (so 48 kHz slots, as here without sound).
+    plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
+    plan.channels = out.options().channels;
+    plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
+  }
+  if (!status.ok()) {
+    // Said already.
+  } else if (settings.width != plan.width || settings.height != plan.height) {
     status = Status::Error("the output's size differs from the session's", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the session's", kHostInternalError);
   } else if (plan.start < 0) {
     status = Status::Error("the effect cannot start before the clip's first frame", kHostParamError);
   }
-  plan.overBlack = settings.overBlack;
   if (status.ok() && (clip == nullptr || settings.overBlack)) {
     plan.solidBase = true;
     status = MakeSolidBase(&plan, settings.overBlack ? RGBColor{0, 0, 0} : settings.background);
@@ -579,18 +679,20 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const OutputOpener &o
                   clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
-  if (status.ok()) status = session.Begin();
+  if (status.ok() && !session.begun()) status = session.Begin();
   if (status.ok()) {
     status = threads == 1 ? RunSerial(plan, *drawers[0], options, &counts)
-                          : RunParallel(plan, drawers, options, &counts);
+                          : RunParallel(plan, drawers, std::move(early), options, &counts);
   }
   if (session.begun()) {
     Status ended = session.End();
     if (status.ok()) status = ended;
   }
   if (status.ok() && Cancelled(options)) status = Interrupted();
-  if (status.ok()) status = out.Finish();
-  if (!status.ok()) out.Abort();
+  if (opened) {
+    if (status.ok()) status = opened->Finish();
+    if (!status.ok()) opened->Abort();
+  }
   if (countsOut != nullptr) *countsOut = counts;
   return status;
 }

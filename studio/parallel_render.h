@@ -15,7 +15,9 @@
  * on the drawing threads, and handed to the encoder in order; at most a few frames a thread are
  * in flight, so memory stays flat in the clip's length. Each frame's result depends only on the
  * frame, so the output is the same, frame for frame, whatever the number of threads. With one
- * thread everything runs on the calling thread.
+ * thread everything runs on the calling thread. The output opens while the frame buffers are made
+ * (and, with no clip and no sound, while each draws its first frame), since opening may wait for
+ * FFmpeg's libraries to load.
  *
  * The session must have been opened with the clip as its frame source and the same startFrame.
  * On any failure, or when `cancel` turns non-zero, the output is aborted and nothing is left.
@@ -26,7 +28,6 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "studio/session.h"
 #include "studio/status.h"
@@ -49,11 +50,9 @@ struct ClipRenderOptions {
   std::function<void(const RenderCounts &)> progress;  // from the calling thread
 };
 
-// Opens the encoded output. RenderClip runs it on a thread of its own while it makes the frame
-// buffers and text engines, since opening may wait for FFmpeg's libraries to finish loading.
-using OutputOpener = std::function<Status(std::unique_ptr<EncodedOut> *)>;
-
-Status RenderClip(Session &session, ClipFrameSource *clip, const OutputOpener &openOutput,
+// Opens `encode` (on a thread of its own: opening may wait for FFmpeg's libraries to finish
+// loading, and the frame buffers are made meanwhile) and renders into it.
+Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &encode,
                   const ClipRenderOptions &options, RenderCounts *counts = nullptr);
 
 // The Status code of a cancelled render.

@@ -155,9 +155,7 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
   render.threads = ThreadsFor(settings);
   render.cancel = job.cancel;
   render.progress = job.progress;
-  return RenderClip(
-      session, clip, [&](std::unique_ptr<EncodedOut> *out) { return EncodedOut::Open(options, out); },
-      render, counts);
+  return RenderClip(session, clip, options, render, counts);
 }
 
 }  // namespace titlefx::studio

@@ -243,6 +243,7 @@ TEST_F(VideoRenderTest, EightThreadsGiveTheFramesOfOne) {
       {"over a clip", {"--input", Clip(), "--at", "0.5"}},
       {"over black, a clip around", {"--input", Clip(), "--at", "1", "--over-black"}},
       {"no clip", {"--size", "160x120", "--style", "6"}},
+      {"over black, no clip", {"--size", "160x120", "--over-black", "--style", "3"}},
       {"a clip at another rate and size", {"--input", Clip(), "--fps", "30", "--size", "128x96"}},
   };
   for (const Case &c : cases) {
