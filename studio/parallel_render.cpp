@@ -580,9 +580,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   // frame buffers are made, at once: one a thread when drawing sets the pace (no clip), a few
   // when decoding does. With no clip to wait for and no sound to mix, the effect begins and
   // each frame buffer draws its first frame meanwhile too: the slowest frame it draws, with a
-  // text engine that has nothing cached yet. These threads all start before the loading: no
-  // thread can start while a library loads (the loader holds the lock that thread-local storage
-  // is set up under).
+  // text engine that has nothing cached yet. These threads all start, idle, before the loading
+  // begins: no thread can start while a library loads (the loader holds the lock that
+  // thread-local storage is set up under), and a thread that faults in memory meanwhile would
+  // slow the starting of the next.
   const int ahead = clip == nullptr || settings.overBlack ? threads : 4;
   const bool drawAhead = clip == nullptr && threads > 1 && encode.sampleRate <= 0;
   std::vector<std::unique_ptr<Job>> early;
@@ -603,9 +604,14 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   bool drawNow = false, stopNow = false;
   std::vector<Status> makeStatus(static_cast<size_t>(ahead));
   std::vector<uint8_t> tookBuffer(early.size(), 0);
+  bool makeNow = false;
   std::vector<std::thread> helpers;
   for (int k = 0; k < ahead; ++k) {
     helpers.emplace_back([&, k] {
+      {
+        std::unique_lock<std::mutex> lock(phaseMutex);
+        phaseChanged.wait(lock, [&] { return makeNow; });
+      }
       makeStatus[k] = workers.MakeOne();
       std::unique_lock<std::mutex> lock(phaseMutex);
       ++made;
@@ -616,15 +622,17 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
       tookBuffer[k] = DrawEffectFrame(plan, *early[k], early[k]->early);
     });
   }
+  helpers.emplace_back([&] { openStatus = EncodedOut::Open(encode, &opened); });
+  StartLoadingMediaLibraries();
+  {
+    std::lock_guard<std::mutex> lock(phaseMutex);
+    makeNow = true;
+  }
+  phaseChanged.notify_all();
   {
     std::unique_lock<std::mutex> lock(phaseMutex);
     phaseChanged.wait(lock, [&] { return made == ahead; });
   }
-  // The frame buffers are there (their memory faulted in: the loading maps a hundred libraries
-  // and would wait on every fault). Then the output's thread, last, since opening may load the
-  // libraries itself.
-  helpers.emplace_back([&] { openStatus = EncodedOut::Open(encode, &opened); });
-  StartLoadingMediaLibraries();
   Status status;
   for (const Status &m : makeStatus) {
     if (status.ok() && !m.ok()) status = m;
