@@ -613,6 +613,12 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
         phaseChanged.wait(lock, [&] { return makeNow; });
       }
       makeStatus[k] = workers.MakeOne();
+      // Drawn ahead, each frame waits for a picture of the encoder's: its memory is faulted in
+      // now, with the frame buffer's (and, on the first thread, the solid base's).
+      if (drawAhead) {
+        EncodedOut::ReservePictureMemory(settings.width, settings.height);
+        if (k == 0) EncodedOut::ReservePictureMemory(settings.width, settings.height);
+      }
       std::unique_lock<std::mutex> lock(phaseMutex);
       ++made;
       phaseChanged.notify_all();
@@ -701,6 +707,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     if (status.ok()) status = opened->Finish();
     if (!status.ok()) opened->Abort();
   }
+  EncodedOut::ReleasePictureMemory();
   if (countsOut != nullptr) *countsOut = counts;
   return status;
 }

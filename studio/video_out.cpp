@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,16 +236,66 @@ namespace {
 
 void FreePictureMemory(void *, uint8_t *data) { std::free(data); }
 
+constexpr int kPictureAlign = 64;
+
+// Bytes of one picture's buffer as AllocatePicturePlanes lays it out; 0 for no such picture.
+size_t PictureBytes(AVPixelFormat format, int width, int height) {
+  const int size = av_image_get_buffer_size(format, width, height, kPictureAlign);
+  return size > 0 ? static_cast<size_t>(size) + 2 * kPictureAlign : 0;
+}
+
+// Picture memory faulted in ahead of need.
+class PictureReserve {
+ public:
+  static PictureReserve &Get() {
+    static PictureReserve reserve;
+    return reserve;
+  }
+  ~PictureReserve() { Release(); }
+
+  void Add(size_t bytes) {
+    auto *memory = static_cast<uint8_t *>(AllocatePictureMemory(bytes));
+    if (memory == nullptr) return;
+    // A write to every page faults it in (a huge page at its first).
+    for (size_t at = 0; at < bytes; at += 4096) static_cast<volatile uint8_t *>(memory)[at] = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back({memory, bytes});
+  }
+  // A reserved block of at least `bytes`, or null.
+  uint8_t *Take(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+      if (it->bytes < bytes) continue;
+      uint8_t *memory = it->memory;
+      blocks_.erase(it);
+      return memory;
+    }
+    return nullptr;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Block &b : blocks_) std::free(b.memory);
+    blocks_.clear();
+  }
+
+ private:
+  struct Block {
+    uint8_t *memory;
+    size_t bytes;
+  };
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+};
+
 // The planes of a `format` picture in one buffer of picture memory, laid out as
 // av_frame_get_buffer lays them out (rows aligned to 64 bytes, slack after the last plane for
 // SIMD reads past the end).
 bool AllocatePicturePlanes(AVFrame *picture) {
-  constexpr int kAlign = 64;
   const auto format = static_cast<AVPixelFormat>(picture->format);
-  const int size = av_image_get_buffer_size(format, picture->width, picture->height, kAlign);
-  if (size <= 0) return false;
-  const size_t bytes = static_cast<size_t>(size) + 2 * kAlign;
-  auto *memory = static_cast<uint8_t *>(AllocatePictureMemory(bytes));
+  const size_t bytes = PictureBytes(format, picture->width, picture->height);
+  if (bytes == 0 || bytes > static_cast<size_t>(INT32_MAX)) return false;
+  uint8_t *memory = PictureReserve::Get().Take(bytes);
+  if (memory == nullptr) memory = static_cast<uint8_t *>(AllocatePictureMemory(bytes));
   if (memory == nullptr) return false;
   picture->buf[0] = av_buffer_create(memory, static_cast<int>(bytes), FreePictureMemory, nullptr, 0);
   if (picture->buf[0] == nullptr) {
@@ -252,10 +303,17 @@ bool AllocatePicturePlanes(AVFrame *picture) {
     return false;
   }
   return av_image_fill_arrays(picture->data, picture->linesize, memory, format, picture->width,
-                              picture->height, kAlign) >= 0;
+                              picture->height, kPictureAlign) >= 0;
 }
 
 }  // namespace
+
+void EncodedOut::ReservePictureMemory(int width, int height) {
+  const size_t bytes = PictureBytes(AV_PIX_FMT_YUV420P, width, height);
+  if (bytes > 0) PictureReserve::Get().Add(bytes);
+}
+
+void EncodedOut::ReleasePictureMemory() { PictureReserve::Get().Release(); }
 
 AVFrame *EncodedOut::NewPicture() const {
   AVFrame *picture = av_frame_alloc();

@@ -73,6 +73,13 @@ class EncodedOut final : public MediaOut {
   // A picture of that format and size with its own buffers; null when memory runs out.
   AVFrame *NewPicture() const;
 
+  // Faults in the memory of one 8-bit 4:2:0 picture of width x height (what H.264 and most
+  // encoders take) for a NewPicture to come: the first touch of fresh memory is the slowest part
+  // of a new picture, and this can run before the output has opened. Any thread.
+  static void ReservePictureMemory(int width, int height);
+  // Frees the reserved memory no picture took.
+  static void ReleasePictureMemory();
+
   // The next frame, as a picture of pixelFormat() and the output's size (its buffers are
   // referenced, not copied), and its sound slot (null adds no sound: a caller writing sound gives
   // every frame its slot, silent or not).
