@@ -275,8 +275,8 @@ TEST(Frei0rTimeUnitOfCaller, FfmpegsFilterLibraryPassesMilliseconds) {
   void *formatCode = dlsym(avformat, "avformat_version");
   ASSERT_NE(formatCode, nullptr);
   EXPECT_EQ(TimeUnitOfCaller(formatCode), TimeUnit::kSeconds);
-  dlclose(avformat);
-  dlclose(avfilter);
+  // Both stay loaded: libraries that libavfilter pulls in allocate in their constructors, and
+  // unloading them would leave those blocks with nothing pointing at them (a leak to LSan).
 }
 
 }  // namespace
