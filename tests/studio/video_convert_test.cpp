@@ -191,25 +191,39 @@ TEST(PictureConverterTest, DrawingOverABaseConvertsOnlyItsBands) {
   }
 }
 
+// Over black: a black drawing, one black row as the solid base (rowBytes 0), and the picture the
+// drawing converts to.
+struct BlackBase {
+  std::vector<uint32_t> row;
+  ArgbImage drawing;
+  OwnedFrame picture;
+};
+
+void MakeBlackBase(BlackBase &base, int w, int h, const Colorimetry &c, PictureConverter &converter) {
+  base.row.assign(w, 0xFF000000u);
+  ArgbImage &d = base.drawing;
+  ASSERT_TRUE(d.Allocate(w, h).ok());
+  for (int y = 0; y < h; ++y) std::memcpy(d.pixels() + y * d.rowBytes(), base.row.data(), w * 4);
+  base.picture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
+  ASSERT_TRUE(converter.FromArgb(d.pixels(), d.rowBytes(), w, h, c, base.picture.get()).ok());
+}
+
 // A solid base repeats one row (rowBytes 0), as black under a title over black does.
 TEST(PictureConverterTest, ASolidBaseIsOneRow) {
   const int w = 48, h = 32;
   const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
-  std::vector<uint32_t> black(w, 0xFF000000u);
-  ArgbImage solid;
-  ASSERT_TRUE(solid.Allocate(w, h).ok());
-  for (int y = 0; y < h; ++y) std::memcpy(solid.pixels() + y * solid.rowBytes(), black.data(), w * 4);
-  OwnedFrame basePicture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
   PictureConverter converter;
-  ASSERT_TRUE(converter.FromArgb(solid.pixels(), solid.rowBytes(), w, h, c, basePicture.get()).ok());
-  EXPECT_EQ(basePicture->data[0][0], 16);  // studio-range black
+  BlackBase black;
+  ASSERT_NO_FATAL_FAILURE(MakeBlackBase(black, w, h, c, converter));
+  ArgbImage &solid = black.drawing;
+  EXPECT_EQ(black.picture->data[0][0], 16);  // studio-range black
   auto *row = reinterpret_cast<uint32_t *>(solid.pixels() + 20 * solid.rowBytes());
   row[5] = 0xFFFFFFFF;
   OwnedFrame out = NewPicture(AV_PIX_FMT_YUV420P, w, h);
   ASSERT_TRUE(converter
                   .FromArgbOver(solid.pixels(), solid.rowBytes(), w, h,
-                                reinterpret_cast<const uint8_t *>(black.data()), 0, *basePicture, c,
-                                out.get())
+                                reinterpret_cast<const uint8_t *>(black.row.data()), 0,
+                                *black.picture, c, out.get())
                   .ok());
   EXPECT_EQ(converter.bandsConverted(), 1);
   EXPECT_EQ(converter.bandsCopied(), 1);
@@ -223,13 +237,10 @@ TEST(PictureConverterTest, ASolidBaseIsOneRow) {
 TEST(PictureConverterTest, DamageLimitsTheBandsCompared) {
   const int w = 48, h = 48;  // bands of rows 0-15, 16-31, 32-47
   const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
-  std::vector<uint32_t> black(w, 0xFF000000u);
-  ArgbImage drawn;
-  ASSERT_TRUE(drawn.Allocate(w, h).ok());
-  for (int y = 0; y < h; ++y) std::memcpy(drawn.pixels() + y * drawn.rowBytes(), black.data(), w * 4);
-  OwnedFrame basePicture = NewPicture(AV_PIX_FMT_YUV420P, w, h);
   PictureConverter converter;
-  ASSERT_TRUE(converter.FromArgb(drawn.pixels(), drawn.rowBytes(), w, h, c, basePicture.get()).ok());
+  BlackBase black;
+  ASSERT_NO_FATAL_FAILURE(MakeBlackBase(black, w, h, c, converter));
+  ArgbImage &drawn = black.drawing;
   for (int y : {5, 20, 40}) reinterpret_cast<uint32_t *>(drawn.pixels() + y * drawn.rowBytes())[7] = 0xFFFFFFFF;
   struct Case {
     const char *name;
@@ -248,8 +259,8 @@ TEST(PictureConverterTest, DamageLimitsTheBandsCompared) {
     OwnedFrame out = NewPicture(AV_PIX_FMT_YUV420P, w, h);
     ASSERT_TRUE(converter
                     .FromArgbOver(drawn.pixels(), drawn.rowBytes(), w, h,
-                                  reinterpret_cast<const uint8_t *>(black.data()), 0, *basePicture, c,
-                                  out.get(), nullptr, &k.changed)
+                                  reinterpret_cast<const uint8_t *>(black.row.data()), 0,
+                                  *black.picture, c, out.get(), nullptr, &k.changed)
                     .ok());
     const int rows[3] = {5, 20, 40};
     for (int i = 0; i < 3; ++i) {
