@@ -629,7 +629,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     });
   }
   helpers.emplace_back([&] { openStatus = EncodedOut::Open(encode, &opened); });
-  StartLoadingMediaLibraries();
+  if (!EncodedOut::DiscardsFrames(encode)) StartLoadingMediaLibraries();
   {
     std::lock_guard<std::mutex> lock(phaseMutex);
     makeNow = true;

@@ -46,6 +46,7 @@ struct EncodedOut::Impl {
   std::string temp;  // the file written until Finish; empty for no file of ours
   AVFormatContext *mux = nullptr;
   bool headerWritten = false;
+  bool discard = false;  // frames written nowhere, with no FFmpeg muxer or encoder
 
   AVCodecContext *video = nullptr;
   AVStream *videoStream = nullptr;
@@ -124,6 +125,8 @@ struct EncodedOut::Impl {
   }
 
   void Release() {
+    headerWritten = false;
+    if (discard) return;  // nothing of FFmpeg's was made
     StopAudio();
     if (mux != nullptr) {
       if (mux->pb != nullptr && !(mux->oformat->flags & AVFMT_NOFILE)) avio_closep(&mux->pb);
@@ -139,7 +142,6 @@ struct EncodedOut::Impl {
     av_packet_free(&audioPacket);
     av_frame_free(&audioFrame);
     av_frame_free(&argbPicture);
-    headerWritten = false;
   }
 
   Status Error(const std::string &what, int code = 0) const {
@@ -230,7 +232,15 @@ std::string EncodedOut::Describe() const {
 
 bool EncodedOut::WantsAudio() const { return impl_ && impl_->audio != nullptr; }
 
-int EncodedOut::pixelFormat() const { return impl_ && impl_->video ? impl_->video->pix_fmt : -1; }
+int EncodedOut::pixelFormat() const {
+  if (!impl_) return -1;
+  if (impl_->discard) return AV_PIX_FMT_YUV420P;
+  return impl_->video != nullptr ? impl_->video->pix_fmt : -1;
+}
+
+bool EncodedOut::DiscardsFrames(const EncodeOptions &options) {
+  return options.format == "null" && options.codec.empty() && options.sampleRate <= 0;
+}
 
 namespace {
 
@@ -325,10 +335,30 @@ AVFrame *EncodedOut::NewPicture() const {
   return picture;
 }
 
+namespace {
+
+// The refusal of a size that a 4:2:0 (or other subsampled) picture cannot have; OK otherwise.
+Status CheckSubsampledSize(const char *encoder, AVPixelFormat format, const VideoFormat &v) {
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+  if (desc != nullptr && ((v.width & ((1 << desc->log2_chroma_w) - 1)) != 0 ||
+                          (v.height & ((1 << desc->log2_chroma_h) - 1)) != 0)) {
+    return Status::Error(std::string(encoder) + " video in " + desc->name +
+                             " needs an even width and height (got " + std::to_string(v.width) +
+                             "x" + std::to_string(v.height) + "); choose another --size",
+                         kHostParamError);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out) {
   out->reset();
-  Status loaded = RequireMediaLibraries();
-  if (!loaded.ok()) return loaded;
+  const bool discard = DiscardsFrames(options);
+  if (!discard) {
+    Status loaded = RequireMediaLibraries();
+    if (!loaded.ok()) return loaded;
+  }
   std::unique_ptr<EncodedOut> self(new (std::nothrow) EncodedOut);
   if (!self) return Status::Error("out of memory for the output", kHostMemoryError);
   self->options_ = options;
@@ -338,6 +368,15 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   const bool toStdout = IsStandardOutput(options.target);
   impl.name = toStdout ? "standard output" : options.target;
   if (options.target.empty()) return Status::Error("no output named (-o FILE)", kHostParamError);
+  impl.discard = discard;
+  if (discard) {
+    // Finished yuv420p frames, as FFmpeg's null muxer would take them unencoded.
+    Status s = CheckSubsampledSize("null", AV_PIX_FMT_YUV420P, options.video);
+    if (!s.ok()) return s;
+    impl.headerWritten = true;
+    *out = std::move(self);
+    return Status::Ok();
+  }
 
   // The container.
   const AVOutputFormat *muxer = nullptr;
@@ -415,15 +454,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   if (codec->pix_fmts != nullptr) {
     format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
   }
-  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
   const VideoFormat &v = options.video;
-  if (desc != nullptr && ((v.width & ((1 << desc->log2_chroma_w) - 1)) != 0 ||
-                          (v.height & ((1 << desc->log2_chroma_h) - 1)) != 0)) {
-    return Status::Error(std::string(codec->name) + " video in " + desc->name +
-                             " needs an even width and height (got " + std::to_string(v.width) +
-                             "x" + std::to_string(v.height) + "); choose another --size",
-                         kHostParamError);
-  }
+  Status sized = CheckSubsampledSize(codec->name, format, v);
+  if (!sized.ok()) return sized;
   AVCodecContext *enc = impl.video;
   enc->width = v.width;
   enc->height = v.height;
@@ -543,9 +576,13 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
     return Status::Error("the output is not open", kHostInternalError);
   }
   Impl &impl = *impl_;
-  if (picture.format != impl.video->pix_fmt || picture.width != impl.video->width ||
-      picture.height != impl.video->height) {
+  if (picture.format != pixelFormat() || picture.width != options_.video.width ||
+      picture.height != options_.video.height) {
     return Status::Error("a frame of the wrong size or format reached the output", kHostInternalError);
+  }
+  if (impl.discard) {
+    ++framesWritten_;
+    return Status::Ok();
   }
   if (impl.audio != nullptr && audio != nullptr && !audio->samples.empty()) {
     Status s = impl.PostAudio(audio->samples);
@@ -594,6 +631,10 @@ Status EncodedOut::Write(const OutputFrame &frame) {
 Status EncodedOut::Finish() {
   if (!impl_ || !impl_->headerWritten) return Status::Error("the output was never started", kHostInternalError);
   Impl &impl = *impl_;
+  if (impl.discard) {
+    impl.Release();
+    return Status::Ok();
+  }
   Status s = Status::Ok();
   int r = 0;
   if (impl.audio != nullptr) {

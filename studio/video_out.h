@@ -8,7 +8,9 @@
  * muxer that cannot hold H.264 gets its own default encoder, FFmpeg's null muxer gets finished
  * frames unencoded (as FFmpeg's own -f null). Sound, when asked for, is AAC (or the muxer's own
  * default where AAC cannot go) from the frames' AudioMix slots, written sample for sample in
- * frame order.
+ * frame order. The null format with neither an encoder named nor sound has nothing for FFmpeg to
+ * do: the finished frames are checked and counted here, and FFmpeg's format and codec libraries
+ * are not loaded for it.
  *
  * Frames come either as graphics-world pixels (Write, converted here), or already as pictures
  * in the encoder's format and size (WritePicture): a frame-parallel render converts on its
@@ -60,6 +62,8 @@ class EncodedOut final : public MediaOut {
   // a container that cannot hold the encoder's video, standard output without a format, an odd
   // size for a 4:2:0 encoder.
   static Status Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out);
+  // Whether an output of these options writes its frames nowhere without FFmpeg's help.
+  static bool DiscardsFrames(const EncodeOptions &options);
   ~EncodedOut() override;
   EncodedOut(const EncodedOut &) = delete;
   EncodedOut &operator=(const EncodedOut &) = delete;

@@ -364,7 +364,8 @@ TEST_F(CommandTest, AnInterruptedRenderRemovesItsTemporaryFile) {
 
 // FFmpeg's format and codec libraries load only when a command needs them. Where they cannot be
 // loaded (here: a library path that holds broken files of their names), the commands that need
-// none still work, and a render says what is missing in one line and leaves no file behind.
+// none still work (a render to the null format with no encoder named writes its frames nowhere
+// by itself), and a render says what is missing in one line and leaves no file behind.
 TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
   for (const char *name : {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
                            "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)}) {
@@ -376,9 +377,13 @@ TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
   };
   Outcome styles = withoutFfmpeg({"styles"});
   EXPECT_EQ(styles.exitCode, 0) << styles.err;
+  Outcome discarded = withoutFfmpeg({"render", "--over-black", "--size", "64x48", "--format", "null", "-o", "-"});
+  EXPECT_EQ(discarded.exitCode, 0) << discarded.err;
+  EXPECT_NE(discarded.err.find("(150 frames"), std::string::npos) << discarded.err;
+  EXPECT_TRUE(discarded.out.empty());
   const std::vector<std::vector<std::string>> renders = {
       {"render", "--over-black", "--size", "64x48", "-o", dir_ + "/out.mp4"},
-      {"render", "--over-black", "--size", "64x48", "--format", "null", "-o", "-"},
+      {"render", "--over-black", "--size", "64x48", "--format", "null", "--codec", "wrapped_avframe", "-o", "-"},
       {"render", "--size", "64x48", "--frame", "3", "-o", dir_ + "/still.png"},
       {"thumbnail", "--size", "64x48", "-o", dir_ + "/thumb.png"},
   };
