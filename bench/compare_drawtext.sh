@@ -12,6 +12,7 @@
 #   render only, all cores   FFmpeg -f null            titlefx --format null  goal: fps >= 1.5x
 #   render only, one thread  -threads 1 -filter_threads 1  --threads 1        goal: fps >= 0.8x
 #   over black, render only  FFmpeg's color source     titlefx --over-black  goal: fps >= 3x
+#     (and titlefx again through FFmpeg's null muxer, --codec wrapped_avframe)
 #   full job to H.264        same preset and CRF, AAC sound                  goal: time <= 1x
 # and titlefx's peak resident size on the render-only job over the 10-second clip and over a
 # 10-minute clip (the same clip 60 times): under 400 MB, and no more for the long one; and, once
@@ -79,6 +80,9 @@ FF_ONE=(ffmpeg -nostdin -v error -threads 1 -i "$CLIP" -filter_threads 1 -vf "$D
 TF_ONE=("${TF_RENDER[@]}" --threads 1)
 FF_BLACK=(ffmpeg -nostdin -v error -f lavfi -i "color=c=black:s=1920x1080:r=30:d=$LENGTH" -vf "$DT_BLACK" -f null -)
 TF_BLACK=("$TITLEFX" render -q --over-black --size 1920x1080 --fps 30 "${TF_TITLE[@]}" --format null -o -)
+# The same through FFmpeg's null muxer (naming its encoder loads FFmpeg's libraries, as FFmpeg
+# itself does at start-up).
+TF_BLACK_MUX=("${TF_BLACK[@]}" --codec wrapped_avframe)
 FF_FULL=(ffmpeg -nostdin -v error -y -i "$CLIP" -vf "$DT" -c:v libx264 -preset medium -crf 18
          -pix_fmt yuv420p -c:a aac -b:a 192k "$WORK/out-ffmpeg.mp4")
 TF_FULL=("$TITLEFX" render -q --input "$CLIP" --at $START "${TF_TITLE[@]}" --crf 18 --preset medium
@@ -146,6 +150,13 @@ printf '%-26s %-22s %-22s %-8s %s\n' "over black, render only" \
   "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $TF_S")" "$TF_S")" \
   "$(printf '%.2fx' "$ratio")" ">= 3x $(verdict "$ratio >= 3")"
 
+pair FF_BLACK TF_BLACK_MUX
+ratio=$(calc "$FF_S / $TF_S")
+printf '%-26s %-22s %-22s %-8s %s\n' "  through FFmpeg's muxer" \
+  "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $FF_S")" "$FF_S")" \
+  "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $TF_S")" "$TF_S")" \
+  "$(printf '%.2fx' "$ratio")" ">= 3x $(verdict "$ratio >= 3")"
+
 pair FF_FULL TF_FULL
 ratio=$(calc "$TF_S / $FF_S")
 printf '%-26s %-22s %-22s %-8s %s\n' "full job to H.264" \
@@ -175,5 +186,5 @@ show_named() {
   echo " $1:"
   show "${cmd[@]}"
 }
-for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK FF_FULL TF_FULL; do show_named $c; done
+for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK TF_BLACK_MUX FF_FULL TF_FULL; do show_named $c; done
 if [ "$LONG" = 1 ]; then show_named FF_LONG; show_named TF_LONG; fi
