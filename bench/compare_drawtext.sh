@@ -127,35 +127,29 @@ echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $(ffmpeg -
 echo
 printf '%-26s %-22s %-22s %-8s %s\n' job FFmpeg titlefx ratio goal
 
+# One row of frames a second from the last pair: label, frames in the job, the least ratio.
+fps_row() {
+  local ratio
+  ratio=$(calc "$FF_S / $TF_S")
+  printf '%-26s %-22s %-22s %-8s %s\n' "$1" \
+    "$(printf '%.1f fps (%.2f s)' "$(calc "$2 / $FF_S")" "$FF_S")" \
+    "$(printf '%.1f fps (%.2f s)' "$(calc "$2 / $TF_S")" "$TF_S")" \
+    "$(printf '%.2fx' "$ratio")" ">= ${3}x $(verdict "$ratio >= $3")"
+}
+
 pair FF_RENDER TF_RENDER
-ratio=$(calc "$FF_S / $TF_S")
-printf '%-26s %-22s %-22s %-8s %s\n' "render only, all cores" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "300 / $FF_S")" "$FF_S")" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "300 / $TF_S")" "$TF_S")" \
-  "$(printf '%.2fx' "$ratio")" ">= 1.5x $(verdict "$ratio >= 1.5")"
+fps_row "render only, all cores" 300 1.5
 RENDER_KB=$TF_KB
 FF_RENDER_KB=$FF_KB
 
 pair FF_ONE TF_ONE
-ratio=$(calc "$FF_S / $TF_S")
-printf '%-26s %-22s %-22s %-8s %s\n' "render only, one thread" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "300 / $FF_S")" "$FF_S")" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "300 / $TF_S")" "$TF_S")" \
-  "$(printf '%.2fx' "$ratio")" ">= 0.8x $(verdict "$ratio >= 0.8")"
+fps_row "render only, one thread" 300 0.8
 
 pair FF_BLACK TF_BLACK
-ratio=$(calc "$FF_S / $TF_S")
-printf '%-26s %-22s %-22s %-8s %s\n' "over black, render only" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $FF_S")" "$FF_S")" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $TF_S")" "$TF_S")" \
-  "$(printf '%.2fx' "$ratio")" ">= 3x $(verdict "$ratio >= 3")"
+fps_row "over black, render only" 150 3
 
 pair FF_BLACK TF_BLACK_MUX
-ratio=$(calc "$FF_S / $TF_S")
-printf '%-26s %-22s %-22s %-8s %s\n' "  through FFmpeg's muxer" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $FF_S")" "$FF_S")" \
-  "$(printf '%.1f fps (%.2f s)' "$(calc "150 / $TF_S")" "$TF_S")" \
-  "$(printf '%.2fx' "$ratio")" ">= 3x $(verdict "$ratio >= 3")"
+fps_row "  through FFmpeg's muxer" 150 3
 
 pair FF_FULL TF_FULL
 ratio=$(calc "$TF_S / $FF_S")
