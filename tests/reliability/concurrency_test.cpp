@@ -303,16 +303,18 @@ int RunCommand(const std::string &arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The effect starts past a key frame, so the decoder seeks to it (flushing its frame threads)
+// before the first frame is drawn.
 TEST(ConcurrencyCommand, EightThreadsOverAClipMatchOneThread) {
   char pattern[] = "/tmp/titlefx-threads-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
   const std::string d = dir.string();
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=1 "
-                         "-c:v libx264 -pix_fmt yuv420p " + d + "/clip.mp4").c_str()),
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=3 "
+                         "-c:v libx264 -g 10 -pix_fmt yuv420p " + d + "/clip.mp4").c_str()),
             0);
   const std::string common = "render -q --input " + d + "/clip.mp4 --style 6 --pair One pair --pair Two pair "
-                             "--speed 0 --hang 0 --only-effect ";
+                             "--speed 0 --hang 0 --at-frame 45 --only-effect ";
   ASSERT_EQ(RunCommand(common + "--threads 1 -o " + d + "/one%03d.png"), 0);
   ASSERT_EQ(RunCommand(common + "--threads 8 -o " + d + "/eight%03d.png"), 0);
   int frames = 0;
