@@ -603,7 +603,6 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   int made = 0;
   bool drawNow = false, stopNow = false;
   std::vector<Status> makeStatus(static_cast<size_t>(ahead));
-  std::vector<uint8_t> tookBuffer(early.size(), 0);
   bool makeNow = false;
   std::vector<std::thread> helpers;
   for (int k = 0; k < ahead; ++k) {
@@ -625,7 +624,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
       phaseChanged.wait(lock, [&] { return drawNow || stopNow; });
       if (stopNow || static_cast<size_t>(k) >= early.size()) return;
       lock.unlock();
-      tookBuffer[k] = DrawEffectFrame(plan, *early[k], early[k]->early);
+      DrawEffectFrame(plan, *early[k], early[k]->early);
     });
   }
   helpers.emplace_back([&] { openStatus = EncodedOut::Open(encode, &opened); });
@@ -650,8 +649,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
   phaseChanged.notify_all();
   for (auto &t : helpers) t.join();
+  // A frame that found no frame buffer to draw into fails the render here; a failed draw is
+  // said when its frame is converted.
   for (size_t k = 0; k < early.size() && status.ok() && drawNow; ++k) {
-    if (!tookBuffer[k]) status = early[k]->early->status;
+    if (!early[k]->early->entry.worker) status = early[k]->early->status;
   }
   if (!status.ok()) early.clear();
   if (status.ok()) status = openStatus;
