@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "studio/session.h"
+#include "studio/hosting/session.h"
 
 namespace titlefx::studio {
 namespace {

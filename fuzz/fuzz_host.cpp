@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "draw/draw.h"
-#include "host/host_records.h"
-#include "plugin/dispatch.h"
+#include "bundle/host/host_records.h"
+#include "bundle/plugin/dispatch.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/asan_interface.h>)

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/scenario.h"
-#include "studio/session.h"
-#include "studio/settings.h"
+#include "studio/hosting/session.h"
+#include "studio/hosting/settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "studio/settings.h"
+#include "studio/hosting/settings.h"
 
 namespace titlefx::frei0r {
 

@@ -32,8 +32,8 @@
 
 #include "adapters/frei0r/host_time.h"
 #include "adapters/frei0r/params.h"
-#include "studio/frame_source.h"
-#include "studio/session.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/session.h"
 
 namespace titlefx::frei0r {
 

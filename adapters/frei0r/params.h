@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "studio/settings.h"
-#include "studio/status.h"
+#include "studio/hosting/settings.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::frei0r {
 

@@ -1,5 +1,5 @@
 // host_services.cpp: typed wrappers over the host's callback table; see host_services.h.
-#include "host/host_services.h"
+#include "bundle/host/host_services.h"
 
 namespace {
 

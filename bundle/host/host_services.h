@@ -20,7 +20,7 @@
 
 #include <stdint.h>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 /* A zero-filled block of `size` bytes from the host's allocator, or null. */
 Ptr HostNewPtrClear(const QNPluginParams *params, int32_t size);

@@ -1,10 +1,10 @@
 // placeholder.cpp: the still picture of a title; see placeholder.h.
-#include "lifecycle/placeholder.h"
+#include "bundle/lifecycle/placeholder.h"
 
 #include <string.h>
 
-#include "lifecycle/title_data.h"
-#include "render/renderers.h"
+#include "bundle/lifecycle/title_data.h"
+#include "bundle/render/renderers.h"
 
 /*
  * The black erase and the middle frame, drawn through a whole begin-draw-end cycle on a copy

@@ -11,7 +11,7 @@
 #ifndef TITLEFX_LIFECYCLE_PLACEHOLDER_H
 #define TITLEFX_LIFECYCLE_PLACEHOLDER_H
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 QNPluginResult MakeTitlePlaceHolder(short which, QNPluginParams *params);
 

@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 typedef struct _TitleData {
   Str255 title;              /* stays empty: measured by ComputeTargetSize */

@@ -1,7 +1,7 @@
 // title_state.cpp: begin and end of an effect instance; see title_data.h.
-#include "host/host_services.h"
-#include "lifecycle/title_data.h"
-#include "timing/numeric.h"
+#include "bundle/host/host_services.h"
+#include "bundle/lifecycle/title_data.h"
+#include "bundle/timing/numeric.h"
 
 QNPluginResult TitleBegin(short which, QNPluginParams *params) {
   (void)which;

@@ -1,6 +1,6 @@
 // colors.cpp: the bundle's three exported colours, defined once (declared in host_records.h,
 // which carries no attributes, so the visibility is set around the definitions instead).
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 #pragma GCC visibility push(default)
 extern "C" {

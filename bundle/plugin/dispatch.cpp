@@ -1,10 +1,10 @@
 // dispatch.cpp: the selector dispatch; see dispatch.h.
-#include "plugin/dispatch.h"
+#include "bundle/plugin/dispatch.h"
 
-#include "lifecycle/placeholder.h"
-#include "lifecycle/title_data.h"
-#include "render/renderers.h"
-#include "timing/timing.h"
+#include "bundle/lifecycle/placeholder.h"
+#include "bundle/lifecycle/title_data.h"
+#include "bundle/render/renderers.h"
+#include "bundle/timing/timing.h"
 
 QNPluginResult TitlefxDispatch(short which, QNPluginParams *params) {
   if (params == nullptr) {

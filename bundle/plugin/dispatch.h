@@ -11,7 +11,7 @@
 #ifndef TITLEFX_PLUGIN_DISPATCH_H
 #define TITLEFX_PLUGIN_DISPATCH_H
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 QNPluginResult TitlefxDispatch(short which, QNPluginParams *params);
 

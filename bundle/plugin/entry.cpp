@@ -1,7 +1,7 @@
 // entry.cpp: the bundle's entry point, exported under the plain symbol name "main". Built into
 // the bundle only: test programs have a main of their own and call TitlefxDispatch.
-#include "plugin/dispatch.h"
-#include "plugin/export.h"
+#include "bundle/plugin/dispatch.h"
+#include "bundle/plugin/export.h"
 
 // A function called main with this signature is refused by some compilers; an asm label gives
 // the symbol its name instead.

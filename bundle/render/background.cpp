@@ -1,7 +1,7 @@
 // background.cpp: the background frame pass; see background.h.
-#include "render/background.h"
+#include "bundle/render/background.h"
 
-#include "host/host_services.h"
+#include "bundle/host/host_services.h"
 
 QNPluginResult DrawBackgroundFrame(QNPluginParams *params, const QNPluginTitleInfo *titleInfo,
                                    short width, short height) {

@@ -14,7 +14,7 @@
 #ifndef TITLEFX_RENDER_BACKGROUND_H
 #define TITLEFX_RENDER_BACKGROUND_H
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 QNPluginResult DrawBackgroundFrame(QNPluginParams *params, const QNPluginTitleInfo *titleInfo,
                                    short width, short height);

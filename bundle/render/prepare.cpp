@@ -1,11 +1,11 @@
 // prepare.cpp: the renderers' shared front half; see prepare.h.
-#include "render/prepare.h"
+#include "bundle/render/prepare.h"
 
 #include <string.h>
 
-#include "host/host_services.h"
-#include "timing/numeric.h"
-#include "timing/timing.h"
+#include "bundle/host/host_services.h"
+#include "bundle/timing/numeric.h"
+#include "bundle/timing/timing.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <stdint.h>
 
-#include "host/host_records.h"
-#include "lifecycle/title_data.h"
+#include "bundle/host/host_records.h"
+#include "bundle/lifecycle/title_data.h"
 
 /* Bytes of each text buffer, the terminating zero included. A longer host text keeps its
  * first kTitleTextBytes - 1 bytes. */

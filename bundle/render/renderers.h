@@ -19,7 +19,7 @@
 
 #include <stdint.h>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 QNPluginResult TitleDrive(short which, QNPluginParams *params);
 QNPluginResult SubTitleDrive(short which, QNPluginParams *params);

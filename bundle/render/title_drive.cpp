@@ -1,11 +1,11 @@
 // title_drive.cpp: the centred title renderer and its fade; see renderers.h.
 #include <stdint.h>
 
-#include "host/host_services.h"
-#include "render/background.h"
-#include "render/prepare.h"
-#include "render/renderers.h"
-#include "timing/numeric.h"
+#include "bundle/host/host_services.h"
+#include "bundle/render/background.h"
+#include "bundle/render/prepare.h"
+#include "bundle/render/renderers.h"
+#include "bundle/timing/numeric.h"
 
 namespace {
 

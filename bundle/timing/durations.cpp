@@ -1,6 +1,6 @@
 // durations.cpp: style tests, the duration of one pair and the pair lookup; see timing.h.
-#include "timing/numeric.h"
-#include "timing/timing.h"
+#include "bundle/timing/numeric.h"
+#include "bundle/timing/timing.h"
 
 Boolean IsMultiple(short which) { return which > 4 ? 1 : 0; }
 

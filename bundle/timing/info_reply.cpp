@@ -1,6 +1,6 @@
 // info_reply.cpp: the answer to selector 1; see timing.h.
-#include "host/host_services.h"
-#include "timing/timing.h"
+#include "bundle/host/host_services.h"
+#include "bundle/timing/timing.h"
 
 namespace {
 

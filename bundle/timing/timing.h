@@ -14,8 +14,8 @@
 
 #include <stdint.h>
 
-#include "host/host_records.h"
-#include "plugin/export.h"
+#include "bundle/host/host_records.h"
+#include "bundle/plugin/export.h"
 
 /* Styles 5 to 8 (every which above 4) play all pairs in turn. */
 Boolean IsMultiple(short which);

@@ -1,4 +1,4 @@
-#include "studio/cli.h"
+#include "studio/command/cli.h"
 
 #include <algorithm>
 #include <csignal>
@@ -17,14 +17,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "studio/media_libraries.h"
-#include "studio/media_out.h"
-#include "studio/progress.h"
-#include "studio/render_job.h"
-#include "studio/session.h"
-#include "studio/settings.h"
-#include "studio/styles.h"
-#include "studio/video_job.h"
+#include "studio/media/media_libraries.h"
+#include "studio/media/media_out.h"
+#include "studio/command/progress.h"
+#include "studio/command/render_job.h"
+#include "studio/hosting/session.h"
+#include "studio/hosting/settings.h"
+#include "studio/command/styles.h"
+#include "studio/command/video_job.h"
 
 namespace titlefx::studio {
 

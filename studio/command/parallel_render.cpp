@@ -1,4 +1,4 @@
-#include "studio/parallel_render.h"
+#include "studio/command/parallel_render.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -18,9 +18,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "studio/audio_track.h"
-#include "studio/media_libraries.h"
-#include "studio/video_convert.h"
+#include "studio/media/audio_track.h"
+#include "studio/media/media_libraries.h"
+#include "studio/media/video_convert.h"
 
 namespace titlefx::studio {
 

@@ -29,10 +29,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "studio/session.h"
-#include "studio/status.h"
-#include "studio/video_out.h"
-#include "studio/video_source.h"
+#include "studio/hosting/session.h"
+#include "studio/hosting/status.h"
+#include "studio/media/video_out.h"
+#include "studio/media/video_source.h"
 
 namespace titlefx::studio {
 

@@ -1,4 +1,4 @@
-#include "studio/progress.h"
+#include "studio/command/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "studio/render_job.h"
+#include "studio/command/render_job.h"
 
 #include <algorithm>
 #include <csignal>

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "studio/media_out.h"
-#include "studio/session.h"
-#include "studio/status.h"
+#include "studio/media/media_out.h"
+#include "studio/hosting/session.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

@@ -1,4 +1,4 @@
-#include "studio/styles.h"
+#include "studio/command/styles.h"
 
 namespace titlefx::studio {
 

@@ -1,3 +1,3 @@
-#include "studio/cli.h"
+#include "studio/command/cli.h"
 
 int main(int argc, char **argv) { return titlefx::studio::RunTitlefx(argc, argv); }

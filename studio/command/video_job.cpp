@@ -1,4 +1,4 @@
-#include "studio/video_job.h"
+#include "studio/command/video_job.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -13,8 +13,8 @@ extern "C" {
 #include <cstdlib>
 #include <thread>
 
-#include "studio/media_libraries.h"
-#include "studio/media_out.h"
+#include "studio/media/media_libraries.h"
+#include "studio/media/media_out.h"
 
 namespace titlefx::studio {
 

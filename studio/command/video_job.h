@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "studio/parallel_render.h"
-#include "studio/session.h"
-#include "studio/settings.h"
-#include "studio/status.h"
-#include "studio/video_source.h"
+#include "studio/command/parallel_render.h"
+#include "studio/hosting/session.h"
+#include "studio/hosting/settings.h"
+#include "studio/hosting/status.h"
+#include "studio/media/video_source.h"
 
 namespace titlefx::studio {
 

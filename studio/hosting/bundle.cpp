@@ -1,4 +1,4 @@
-#include "studio/bundle.h"
+#include "studio/hosting/bundle.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

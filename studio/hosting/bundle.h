@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "host/host_records.h"
-#include "studio/status.h"
+#include "bundle/host/host_records.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

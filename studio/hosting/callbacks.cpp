@@ -1,4 +1,4 @@
-#include "studio/callbacks.h"
+#include "studio/hosting/callbacks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "studio/canvas.h"
+#include "studio/hosting/canvas.h"
 
 namespace titlefx::studio {
 

@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
-#include "studio/frame_source.h"
-#include "studio/host_context.h"
-#include "studio/status.h"
-#include "studio/text_engine.h"
+#include "bundle/host/host_records.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/host_context.h"
+#include "studio/hosting/status.h"
+#include "studio/hosting/text_engine.h"
 
 namespace titlefx::studio {
 

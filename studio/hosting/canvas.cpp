@@ -1,4 +1,4 @@
-#include "studio/canvas.h"
+#include "studio/hosting/canvas.h"
 
 #include <algorithm>
 #include <cstring>

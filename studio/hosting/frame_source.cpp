@@ -1,7 +1,7 @@
-#include "studio/frame_source.h"
+#include "studio/hosting/frame_source.h"
 
-#include "studio/canvas.h"
-#include "studio/settings.h"
+#include "studio/hosting/canvas.h"
+#include "studio/hosting/settings.h"
 
 #include <algorithm>
 #include <cstring>

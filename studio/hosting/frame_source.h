@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "draw/draw.h"
-#include "studio/status.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

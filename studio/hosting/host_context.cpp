@@ -1,9 +1,9 @@
-#include "studio/host_context.h"
+#include "studio/hosting/host_context.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "studio/callbacks.h"
+#include "studio/hosting/callbacks.h"
 
 namespace titlefx::studio {
 

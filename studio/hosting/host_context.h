@@ -20,9 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/host_records.h"
-#include "studio/frame_source.h"
-#include "studio/settings.h"
+#include "bundle/host/host_records.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/settings.h"
 
 namespace titlefx::studio {
 

@@ -1,12 +1,12 @@
-#include "studio/session.h"
+#include "studio/hosting/session.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "studio/callbacks.h"
-#include "studio/canvas.h"
+#include "studio/hosting/callbacks.h"
+#include "studio/hosting/canvas.h"
 
 namespace titlefx::studio {
 

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
-#include "studio/bundle.h"
-#include "studio/frame_source.h"
-#include "studio/host_context.h"
-#include "studio/settings.h"
-#include "studio/status.h"
-#include "studio/text_engine.h"
+#include "bundle/host/host_records.h"
+#include "studio/hosting/bundle.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/host_context.h"
+#include "studio/hosting/settings.h"
+#include "studio/hosting/status.h"
+#include "studio/hosting/text_engine.h"
 
 namespace titlefx::studio {
 

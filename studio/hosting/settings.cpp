@@ -1,4 +1,4 @@
-#include "studio/settings.h"
+#include "studio/hosting/settings.h"
 
 #include <sys/stat.h>
 

@@ -22,7 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "draw/draw.h"
-#include "studio/status.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

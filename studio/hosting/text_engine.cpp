@@ -1,4 +1,4 @@
-#include "studio/text_engine.h"
+#include "studio/hosting/text_engine.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -29,8 +29,8 @@
 #include <string_view>
 
 #include "draw/draw.h"
-#include "studio/canvas.h"
-#include "studio/status.h"
+#include "studio/hosting/canvas.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

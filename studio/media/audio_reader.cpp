@@ -1,4 +1,4 @@
-#include "studio/audio_reader.h"
+#include "studio/media/audio_reader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,8 +15,8 @@ extern "C" {
 #include <new>
 #include <vector>
 
-#include "studio/media_libraries.h"
-#include "studio/video_av_error.h"
+#include "studio/media/media_libraries.h"
+#include "studio/media/video_av_error.h"
 
 namespace titlefx::studio {
 namespace {

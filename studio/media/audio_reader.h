@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "studio/status.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

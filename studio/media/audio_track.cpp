@@ -1,4 +1,4 @@
-#include "studio/audio_track.h"
+#include "studio/media/audio_track.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>

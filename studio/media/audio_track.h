@@ -1,7 +1,7 @@
 /*
  * audio_track.h: which samples belong to which video frame, and mixing a frame's sound.
  *
- * The output track is cut into one slot a video frame (studio/frame_source.h's AudioMix): frame
+ * The output track is cut into one slot a video frame (studio/hosting/frame_source.h's AudioMix): frame
  * N owns the samples from FirstSample(N) up to FirstSample(N + 1), where FirstSample(N) is
  * N * rate / fps rounded down. The slots tile the track with no gap and no overlap whatever the
  * rates (29.97 fps at 48 kHz alternates 1601 and 1602 samples), so frames may be rendered and
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "studio/frame_source.h"
+#include "studio/hosting/frame_source.h"
 
 namespace titlefx::studio {
 

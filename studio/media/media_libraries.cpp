@@ -1,4 +1,4 @@
-#include "studio/media_libraries.h"
+#include "studio/media/media_libraries.h"
 
 #include <dlfcn.h>
 

@@ -19,7 +19,7 @@
 #ifndef TITLEFX_STUDIO_MEDIA_LIBRARIES_H
 #define TITLEFX_STUDIO_MEDIA_LIBRARIES_H
 
-#include "studio/status.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

@@ -1,4 +1,4 @@
-#include "studio/media_out.h"
+#include "studio/media/media_out.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "studio/media_libraries.h"
+#include "studio/media/media_libraries.h"
 
 namespace titlefx::studio {
 

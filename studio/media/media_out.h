@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "studio/frame_source.h"
-#include "studio/status.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/status.h"
 
 namespace titlefx::studio {
 

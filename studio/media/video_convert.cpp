@@ -1,4 +1,4 @@
-#include "studio/video_convert.h"
+#include "studio/media/video_convert.h"
 
 #include "draw/picture_memory.h"
 

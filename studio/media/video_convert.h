@@ -21,7 +21,7 @@
 #include <functional>
 #include <vector>
 
-#include "studio/status.h"
+#include "studio/hosting/status.h"
 
 struct AVFrame;
 struct SwsContext;

@@ -1,4 +1,4 @@
-#include "studio/video_decoder.h"
+#include "studio/media/video_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,8 +14,8 @@ extern "C" {
 #include <new>
 #include <thread>
 
-#include "studio/media_libraries.h"
-#include "studio/video_av_error.h"
+#include "studio/media/media_libraries.h"
+#include "studio/media/video_av_error.h"
 
 namespace titlefx::studio {
 namespace {

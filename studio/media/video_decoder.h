@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "studio/status.h"
+#include "studio/hosting/status.h"
 
 struct AVFrame;
 

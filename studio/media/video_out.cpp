@@ -1,4 +1,4 @@
-#include "studio/video_out.h"
+#include "studio/media/video_out.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,8 +25,8 @@ extern "C" {
 #include <vector>
 
 #include "draw/picture_memory.h"
-#include "studio/media_libraries.h"
-#include "studio/video_av_error.h"
+#include "studio/media/media_libraries.h"
+#include "studio/media/video_av_error.h"
 
 namespace titlefx::studio {
 

@@ -29,10 +29,10 @@
 #include <memory>
 #include <string>
 
-#include "studio/media_out.h"
-#include "studio/status.h"
-#include "studio/video_convert.h"
-#include "studio/video_decoder.h"
+#include "studio/media/media_out.h"
+#include "studio/hosting/status.h"
+#include "studio/media/video_convert.h"
+#include "studio/media/video_decoder.h"
 
 struct AVFrame;
 

@@ -1,4 +1,4 @@
-#include "studio/video_source.h"
+#include "studio/media/video_source.h"
 
 extern "C" {
 #include <libavutil/frame.h>

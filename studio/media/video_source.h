@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "studio/audio_reader.h"
-#include "studio/audio_track.h"
-#include "studio/frame_source.h"
-#include "studio/status.h"
-#include "studio/video_convert.h"
-#include "studio/video_decoder.h"
+#include "studio/media/audio_reader.h"
+#include "studio/media/audio_track.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/status.h"
+#include "studio/media/video_convert.h"
+#include "studio/media/video_decoder.h"
 
 namespace titlefx::studio {
 

@@ -30,9 +30,9 @@
 #include <sys/wait.h>
 
 #include "draw/draw.h"
-#include "studio/frame_source.h"
-#include "studio/session.h"
-#include "studio/settings.h"
+#include "studio/hosting/frame_source.h"
+#include "studio/hosting/session.h"
+#include "studio/hosting/settings.h"
 
 namespace {
 

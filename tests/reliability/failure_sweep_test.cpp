@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
-#include "plugin/dispatch.h"
+#include "bundle/host/host_records.h"
+#include "bundle/plugin/dispatch.h"
 #include "tests/support/call_log.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "studio/settings.h"
+#include "studio/hosting/settings.h"
 
 namespace {
 

@@ -62,7 +62,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 #include "tests/support/call_log.h"
 
 namespace titlefx_test {

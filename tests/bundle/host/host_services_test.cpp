@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "host/host_services.h"
+#include "bundle/host/host_services.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"
 

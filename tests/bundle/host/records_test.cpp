@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 namespace {
 

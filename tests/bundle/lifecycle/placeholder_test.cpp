@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/placeholder.h"
-#include "lifecycle/title_data.h"
+#include "bundle/lifecycle/placeholder.h"
+#include "bundle/lifecycle/title_data.h"
 #include "tests/support/call_log.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/title_data.h"
+#include "bundle/lifecycle/title_data.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"
 

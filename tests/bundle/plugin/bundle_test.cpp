@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/title_data.h"
-#include "plugin/dispatch.h"
+#include "bundle/lifecycle/title_data.h"
+#include "bundle/plugin/dispatch.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"
 

@@ -1,8 +1,8 @@
 // The background pass: the video frame under the title, copied over the frame area, its audio
 // mixed, and the frame handed back.
-#include "render/background.h"
+#include "bundle/render/background.h"
 
-#include "tests/render/render_fixture.h"
+#include "tests/bundle/render/render_fixture.h"
 
 namespace titlefx_test {
 namespace {

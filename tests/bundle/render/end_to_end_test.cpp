@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "draw/draw.h"
-#include "host/host_records.h"
-#include "lifecycle/placeholder.h"
-#include "lifecycle/title_data.h"
-#include "render/renderers.h"
+#include "bundle/host/host_records.h"
+#include "bundle/lifecycle/placeholder.h"
+#include "bundle/lifecycle/title_data.h"
+#include "bundle/render/renderers.h"
 
 namespace {
 

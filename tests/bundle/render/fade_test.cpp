@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/renderers.h"
+#include "bundle/render/renderers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // frame handed back, and the graphics world of entry current again.
 #include <functional>
 
-#include "tests/render/render_fixture.h"
+#include "tests/bundle/render/render_fixture.h"
 
 namespace titlefx_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <ostream>
 
-#include "tests/render/render_fixture.h"
+#include "tests/bundle/render/render_fixture.h"
 
 namespace titlefx_test {
 namespace {

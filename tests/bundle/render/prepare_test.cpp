@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "render/prepare.h"
-#include "tests/render/render_fixture.h"
+#include "bundle/render/prepare.h"
+#include "tests/bundle/render/render_fixture.h"
 
 namespace titlefx_test {
 namespace {

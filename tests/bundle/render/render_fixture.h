@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
-#include "lifecycle/title_data.h"
-#include "render/renderers.h"
+#include "bundle/host/host_records.h"
+#include "bundle/lifecycle/title_data.h"
+#include "bundle/render/renderers.h"
 #include "tests/support/call_log.h"
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"

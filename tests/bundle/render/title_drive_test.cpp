@@ -1,7 +1,7 @@
 // The centred renderer: layout, fades, fitting, call order, over black and empty texts.
 #include <cmath>
 
-#include "tests/render/render_fixture.h"
+#include "tests/bundle/render/render_fixture.h"
 
 namespace titlefx_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "timing/timing.h"
+#include "bundle/timing/timing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tests/support/fake_draw.h"
 #include "tests/support/fake_host.h"
-#include "timing/timing.h"
+#include "bundle/timing/timing.h"
 
 namespace {
 

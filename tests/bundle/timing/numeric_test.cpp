@@ -1,5 +1,5 @@
 // Truncation toward zero and 16-bit narrowing, on every value a host might send.
-#include "timing/numeric.h"
+#include "bundle/timing/numeric.h"
 
 #include <gtest/gtest.h>
 

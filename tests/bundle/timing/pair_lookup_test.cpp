@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "timing/timing.h"
+#include "bundle/timing/timing.h"
 
 namespace {
 

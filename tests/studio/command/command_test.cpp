@@ -26,8 +26,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "tests/studio/png_reader.h"
-#include "tests/studio/test_files.h"
+#include "tests/studio/support/png_reader.h"
+#include "tests/studio/support/test_files.h"
 
 extern char **environ;
 

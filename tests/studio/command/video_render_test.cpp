@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/studio/video_test_clips.h"
+#include "tests/studio/support/video_test_clips.h"
 
 namespace titlefx::testing {
 namespace {

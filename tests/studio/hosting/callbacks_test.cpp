@@ -1,4 +1,4 @@
-#include "studio/callbacks.h"
+#include "studio/hosting/callbacks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "studio/canvas.h"
-#include "studio/host_context.h"
+#include "studio/hosting/canvas.h"
+#include "studio/hosting/host_context.h"
 
 namespace titlefx::studio {
 namespace {

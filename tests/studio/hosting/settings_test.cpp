@@ -1,4 +1,4 @@
-#include "studio/settings.h"
+#include "studio/hosting/settings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

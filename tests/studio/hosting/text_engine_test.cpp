@@ -1,4 +1,4 @@
-#include "studio/text_engine.h"
+#include "studio/hosting/text_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "studio/canvas.h"
+#include "studio/hosting/canvas.h"
 
 namespace titlefx::studio {
 namespace {

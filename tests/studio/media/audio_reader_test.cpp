@@ -1,6 +1,6 @@
 // A clip's sound read by frame slots against FFmpeg's own decode of the same clip: the same
 // samples read through, by jumps, resampled, delayed, mono; silence where there is none.
-#include "studio/audio_reader.h"
+#include "studio/media/audio_reader.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -12,9 +12,9 @@ extern "C" {
 #include <cmath>
 #include <random>
 
-#include "studio/audio_track.h"
-#include "studio/video_decoder.h"
-#include "tests/studio/video_test_clips.h"
+#include "studio/media/audio_track.h"
+#include "studio/media/video_decoder.h"
+#include "tests/studio/support/video_test_clips.h"
 
 namespace titlefx::studio {
 namespace {

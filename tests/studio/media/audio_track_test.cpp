@@ -1,5 +1,5 @@
 // Which samples belong to which frame, and mixing a frame's sound into its slot.
-#include "studio/audio_track.h"
+#include "studio/media/audio_track.h"
 
 #include <gtest/gtest.h>
 

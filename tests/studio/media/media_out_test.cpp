@@ -1,4 +1,4 @@
-#include "studio/media_out.h"
+#include "studio/media/media_out.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/studio/png_reader.h"
-#include "tests/studio/test_files.h"
+#include "tests/studio/support/png_reader.h"
+#include "tests/studio/support/test_files.h"
 
 namespace titlefx::studio {
 namespace {

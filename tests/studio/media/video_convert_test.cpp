@@ -1,6 +1,6 @@
 // Converting back to the encoder's pictures over a known base: what the drawing left alone is the
 // base's own picture, bit for bit; what it touched is converted as a whole-frame conversion would.
-#include "studio/video_convert.h"
+#include "studio/media/video_convert.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -1,7 +1,7 @@
 // The clip decoder against FFmpeg's own decode of generated clips: frame-exact by timestamps,
 // the same pictures whatever the order of requests, clear errors for files that are not clips.
-#include "studio/video_convert.h"
-#include "studio/video_decoder.h"
+#include "studio/media/video_convert.h"
+#include "studio/media/video_decoder.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -16,7 +16,7 @@ extern "C" {
 #include <fstream>
 #include <random>
 
-#include "tests/studio/video_test_clips.h"
+#include "tests/studio/support/video_test_clips.h"
 
 namespace titlefx::studio {
 namespace {

@@ -1,6 +1,6 @@
 // The clip as the host's GetFrame, MixAudio and ReleaseFrame: the same pictures whatever the
 // order of requests, the frame's own sound at the bundle's volume, every lent frame accounted.
-#include "studio/video_source.h"
+#include "studio/media/video_source.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <random>
 
-#include "tests/studio/video_test_clips.h"
+#include "tests/studio/support/video_test_clips.h"
 
 namespace titlefx::studio {
 namespace {

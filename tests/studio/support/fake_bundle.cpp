@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "host/host_records.h"
+#include "bundle/host/host_records.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "tests/studio/png_reader.h"
+#include "tests/studio/support/png_reader.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/studio/test_files.h"
+#include "tests/studio/support/test_files.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "tests/studio/video_test_clips.h"
+#include "tests/studio/support/video_test_clips.h"
 
 #include <fcntl.h>
 #include <spawn.h>
