@@ -13,6 +13,10 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   g++-powerpc-linux-gnu qemu-user
   clang libclang-rt-14-dev llvm
+  # glibc's symbols for the leak checker: the thread storage the dynamic loader makes for a
+  # library loaded after threads have started is glibc's own, and the leak checker sets it aside
+  # by name (__tls_get_addr), which it can read only with these.
+  libc6-dbg
   frei0r-plugins-dev melt
 )
 
