@@ -19,6 +19,7 @@ extern "C" {
 
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
+#include "studio/media/output_file.h"
 #include "studio/command/progress.h"
 #include "studio/command/render_job.h"
 #include "studio/hosting/session.h"
@@ -32,17 +33,20 @@ namespace {
 
 using nlohmann::json;
 
+// Exit statuses: 0 done, 1 a failure while working, 2 a usage error or a refused setting,
+// 128 + N after signal N stopped the work (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitSignalBase = 128;
 constexpr int32_t kUsageError = -203;  // a setting or an argument was refused
 
+// The signal that asked the work to stop, 0 while none has.
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+extern "C" void OnInterrupt(int signal) { gInterrupted = signal; }
 
 // Ctrl-C, a hang-up or a termination request stops the render between frames; the render then
-// removes its temporary files and the command exits with 130.
+// removes its temporary files and the command exits with 128 + the signal's number.
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -50,6 +54,15 @@ void CatchInterrupts() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+}
+
+// The flags that say how render encodes video: offered to render only. The project file's keys
+// are read by every command, since one file describes the whole project.
+bool RenderOnly(const std::string &flag) {
+  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect"};
+  for (const char *f : kFlags)
+    if (flag == f) return true;
+  return false;
 }
 
 // The values the flags received, before they become a settings layer.
@@ -63,11 +76,12 @@ struct FlagValues {
   bool quiet = false;
 };
 
-void AddSettingFlags(CLI::App *command, FlagValues &values) {
+void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
   command->add_option("--project", values.project, "settings from a JSON project file; flags override it")
       ->option_text("FILE.json");
   for (int i = 0; i < kSettingsCount; ++i) {
     const SettingDef &def = kSettingsTable[i];
+    if (!renders && RenderOnly(def.flag)) continue;
     const std::string name = std::string("--") + def.flag;
     const std::string help = DescribeSetting(def);
     CLI::Option *option = nullptr;
@@ -100,8 +114,8 @@ json FlagLayer(const FlagValues &values) {
   json layer = json::object();
   for (int i = 0; i < kSettingsCount; ++i) {
     const SettingDef &def = kSettingsTable[i];
-    CLI::Option *option = values.options.at(def.flag);
-    if (option->count() == 0) continue;
+    const auto found = values.options.find(def.flag);
+    if (found == values.options.end() || found->second->count() == 0) continue;
     switch (def.kind) {
       case SettingKind::kFlag: layer[def.key] = values.flags.at(def.flag); break;
       case SettingKind::kPairs: {
@@ -128,8 +142,8 @@ Status GatherSettings(const FlagValues &values, Settings *settings) {
 
 int Fail(const Status &status) {
   std::fprintf(stderr, "titlefx: %s\n", status.message.c_str());
-  if (status.code == kInterrupted) return kExitInterrupted;
-  return status.code == kUsageError ? kExitUsage : kExitFailed;
+  if (status.code == kInterrupted) return kExitSignalBase + (gInterrupted != 0 ? gInterrupted : SIGINT);
+  return status.code == kUsageError || status.code == kHostParamError ? kExitUsage : kExitFailed;
 }
 
 void PrintWarnings(const Session &session, bool quiet) {
@@ -139,10 +153,20 @@ void PrintWarnings(const Session &session, bool quiet) {
 
 // The settings, the clip they name (placed where they say) and the session over it. The clip
 // must outlive the session: declare `placement` before `session`.
-Status OpenSession(const FlagValues &values, std::unique_ptr<Session> *session, Settings *settings,
-                   ClipPlacement *placement) {
-  Status status = GatherSettings(values, settings);
-  if (!status.ok()) return status;
+// The output (empty for none) is checked against every input before that input is read.
+Status OpenSession(const FlagValues &values, const std::string &output, bool withSound,
+                   std::unique_ptr<Session> *session, Settings *settings, ClipPlacement *placement) {
+  const std::string written = "the output";
+  Status status = CheckOutputIsNoInput(output, written, {{values.project, "the project file"}});
+  if (status.ok()) status = GatherSettings(values, settings);
+  if (status.ok()) {
+    status = CheckOutputIsNoInput(output, settings->input.empty() ? written : "the titled clip",
+                                  {{settings->input, "the input clip"}});
+  }
+  if (!status.ok()) {
+    status.code = kUsageError;
+    return status;
+  }
   status = OpenClipForSettings(settings, placement);
   if (!status.ok()) {
     if (status.code == kHostParamError) status.code = kUsageError;
@@ -153,7 +177,7 @@ Status OpenSession(const FlagValues &values, std::unique_ptr<Session> *session, 
   options.frameSource = placement->clip.get();
   options.startFrame = placement->startFrame;
   status = Session::Open(options, *settings, session);
-  if (status.ok()) CheckPlacement(**session, placement);
+  if (status.ok()) CheckPlacement(**session, placement, withSound);
   if (status.ok() && !values.quiet) {
     for (const auto &w : placement->warnings) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
   }
@@ -194,7 +218,8 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   Settings settings;
   ClipPlacement placement;
   std::unique_ptr<Session> session;
-  status = OpenSession(values, &session, &settings, &placement);
+  const bool nothingWritten = format == "null";
+  status = OpenSession(values, nothingWritten ? std::string() : output, encoded, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet);
   // Encoded video starts FFmpeg's libraries loading once its threads have started; the rest
@@ -212,7 +237,11 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
     status = RenderEncoded(*session, placement.clip.get(), job, &counts);
     bar.Done();
     if (!status.ok()) return Fail(status);
-    if (!values.quiet) {
+    if (!values.quiet && nothingWritten) {
+      std::fprintf(stderr, "titlefx: rendered %lld frame%s (%s s at %s fps); no file written\n",
+                   static_cast<long long>(counts.written), counts.written == 1 ? "" : "s",
+                   Seconds(counts.written, settings.fps).c_str(), settings.fps.text().c_str());
+    } else if (!values.quiet) {
       std::fprintf(stderr, "titlefx: wrote %s (%lld frame%s, %s s at %s fps)\n",
                    output == "-" ? "standard output" : output.c_str(),
                    static_cast<long long>(counts.written), counts.written == 1 ? "" : "s",
@@ -269,7 +298,7 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
   Settings settings;
   ClipPlacement placement;
   std::unique_ptr<Session> session;
-  status = OpenSession(values, &session, &settings, &placement);
+  status = OpenSession(values, output, false, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   StartLoadingMediaLibraries();
   PrintWarnings(*session, values.quiet);
@@ -335,7 +364,7 @@ int RunInfo(const FlagValues &values, bool asJson) {
   Settings settings;
   ClipPlacement placement;
   std::unique_ptr<Session> session;
-  Status status = OpenSession(values, &session, &settings, &placement);
+  Status status = OpenSession(values, std::string(), false, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet || asJson);
   const json j = InfoJson(*session);
@@ -383,6 +412,43 @@ CLI::App *FindCommand(CLI::App &app, int argc, char **argv) {
   return nullptr;
 }
 
+// A word that names no command, and an encoding flag given to a command that encodes nothing,
+// are refused with what is wrong, before the option parser words it its own way.
+Status CheckCommandAndFlags(CLI::App &app, int argc, char **argv) {
+  const auto all = app.get_subcommands([](CLI::App *) { return true; });
+  auto list = [&](const char *last) {
+    std::string names;
+    for (size_t i = 0; i < all.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == all.size() ? last : ", ") + all[i]->get_name();
+    }
+    return names;
+  };
+  const std::string commands = list(" and ");
+  if (argc < 2) {
+    return Status::Error("name a command: " + list(" or ") + " (titlefx --help describes them)", kUsageError);
+  }
+  const std::string first = argv[1];
+  CLI::App *command = FindCommand(app, argc, argv);
+  if (command == nullptr) {
+    if (!first.empty() && first[0] == '-') return Status::Ok();  // --help and the like
+    return Status::Error(first + " is not a command; the commands are " + commands +
+                             " (titlefx --help describes them)",
+                         kUsageError);
+  }
+  if (first == "render") return Status::Ok();
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.rfind("--", 0) != 0) continue;
+    const std::string flag = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+    if (RenderOnly(flag)) {
+      return Status::Error("--" + flag + " does not apply to " + first + ": it says how render writes video",
+                           kUsageError);
+    }
+  }
+  return Status::Ok();
+}
+
 Status CheckPairArguments(CLI::App &app, int argc, char **argv) {
   CLI::App *command = FindCommand(app, argc, argv);
   if (command == nullptr) return Status::Ok();
@@ -409,7 +475,7 @@ int RunTitlefx(int argc, char **argv) {
   // it reports reaches the user through the message of the step that failed.
   av_log_set_level(AV_LOG_QUIET);
   CLI::App app{"titlefx: text titles for video, in eight styles, over black or over video."};
-  app.require_subcommand(1);
+  app.require_subcommand(1, 1);
   app.set_help_all_flag("--help-all", "help for every command");
 
   FlagValues renderValues, thumbValues, infoValues;
@@ -431,7 +497,7 @@ int RunTitlefx(int argc, char **argv) {
       ->check(CLI::Range(0, 0x7FFFFFFF))
       ->option_text("N");
   render->add_flag("-q,--quiet", renderValues.quiet, "no progress bar and no summary");
-  AddSettingFlags(render, renderValues);
+  AddSettingFlags(render, renderValues, true);
 
   CLI::App *thumb = app.add_subcommand("thumbnail", "render the still (the bundle's placeholder) to a .png");
   thumb->add_option("-o,--output", thumbOut, "OUT.png")->required()->option_text("OUT.png");
@@ -439,15 +505,17 @@ int RunTitlefx(int argc, char **argv) {
       ->check(CLI::Range(0, 0x7FFFFFFF))
       ->option_text("N");
   thumb->add_flag("-q,--quiet", thumbValues.quiet, "no summary");
-  AddSettingFlags(thumb, thumbValues);
+  AddSettingFlags(thumb, thumbValues, false);
 
   CLI::App *info = app.add_subcommand("info", "print the effect's length, slider ranges, flags and thumbnail frame");
   info->add_flag("--json", json, "print JSON");
   info->add_flag("-q,--quiet", infoValues.quiet, "no warnings");
-  AddSettingFlags(info, infoValues);
+  AddSettingFlags(info, infoValues, false);
 
   app.add_subcommand("styles", "list the eight title styles");
 
+  Status named = CheckCommandAndFlags(app, argc, argv);
+  if (!named.ok()) return Fail(named);
   Status pairs = CheckPairArguments(app, argc, argv);
   if (!pairs.ok()) return Fail(pairs);
   try {

@@ -96,14 +96,14 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
   return Status::Ok();
 }
 
-void CheckPlacement(const Session &session, ClipPlacement *placement) {
+void CheckPlacement(const Session &session, ClipPlacement *placement, bool withSound) {
   if (!placement->clip) return;
   const int64_t end = static_cast<int64_t>(placement->startFrame) + session.frameCount();
   const int64_t frames = placement->clip->frameCount();
   if (end > frames) {
     placement->warnings.push_back("the title runs " + std::to_string(end - frames) +
                                   " frames past the end of the clip; its last picture is held "
-                                  "under them, over silence");
+                                  "under them" + (withSound ? ", over silence" : ""));
   }
 }
 

@@ -35,7 +35,8 @@ struct ClipPlacement {
 // the clip and startFrame to SessionOptions. `effectFrames` is not known yet then, so the check
 // that the effect fits comes from CheckPlacement once the session has its length.
 Status OpenClipForSettings(Settings *settings, ClipPlacement *placement);
-void CheckPlacement(const Session &session, ClipPlacement *placement);
+// `withSound`: the output plays the clip's sound (a still has none to speak of).
+void CheckPlacement(const Session &session, ClipPlacement *placement, bool withSound);
 
 // Whether an output name (with --format) asks for encoded video rather than PNG.
 bool IsEncodedVideoTarget(const std::string &output, const std::string &format);

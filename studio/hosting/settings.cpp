@@ -1,5 +1,7 @@
 #include "studio/hosting/settings.h"
 
+#include "studio/hosting/json_text.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -83,9 +85,14 @@ std::string Trim(std::string s) {
 }
 
 // A number formatted as a person writes it: 0.5, 1, 30.
+// A number as people write it: whole numbers whole (2147483647, not 2.14748e+09).
 std::string Num(double v) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", v);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+  }
   return buffer;
 }
 
@@ -481,18 +488,9 @@ Status ApplyProjectFile(const std::string &path, Settings *settings) {
   if (!in) return Status::Error("cannot read the project file " + path, kHostParamError);
   std::stringstream text;
   text << in.rdbuf();
-  json project = json::parse(text.str(), nullptr, false);
-  if (project.is_discarded()) {
-    // Parse again for the position of the fault; this parse never throws out of here.
-    std::string why = "not valid JSON";
-    try {
-      json again = json::parse(text.str());
-      (void)again;
-    } catch (const json::exception &e) {
-      why = e.what();
-    }
-    return Status::Error(path + ": " + why, kHostParamError);
-  }
+  json project;
+  Status parsed = ParseJsonText(path, text.str(), &project);
+  if (!parsed.ok()) return parsed;
   return ApplySettingsLayer(project, path, false, settings);
 }
 

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "studio/media/media_libraries.h"
+#include "studio/media/output_file.h"
 
 namespace titlefx::studio {
 
@@ -41,55 +42,7 @@ std::string AvError(int code) {
   return buffer;
 }
 
-std::string DirectoryOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
-
-Status MakeTempBeside(const std::string &target, std::string *temp) {
-  const std::string dir = DirectoryOf(target);
-  struct stat info {};
-  if (stat(dir.c_str(), &info) != 0) {
-    return Status::Error("cannot write " + target + ": the folder " + dir + " does not exist");
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return Status::Error("cannot write " + target + ": " + dir + " is a file, not a folder");
-  }
-  struct stat existing {};
-  if (stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    return Status::Error("cannot write " + target + ": it is a folder");
-  }
-  std::string name = dir + "/." + BaseOf(target) + ".titlefx-XXXXXX";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
-  if (fd < 0) return Status::Error("cannot write beside " + target + ": " + std::strerror(errno));
-  close(fd);
-  *temp = buffer.data();
-  return Status::Ok();
-}
-
-Status MoveIntoPlace(const std::string &temp, const std::string &target) {
-  // mkstemp makes files only the owner may read; a finished output gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(temp.c_str(), 0666 & ~mask);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(temp.c_str());
-    return Status::Error("cannot move the finished file into place as " + target + ": " + why);
-  }
-  return Status::Ok();
-}
 
 namespace {
 
@@ -201,7 +154,7 @@ class PngOut final : public MediaOut {
   Status Write(const OutputFrame &frame) override {
     Status status = CheckFrame(frame, format_);
     if (!status.ok()) return status;
-    if (!sequence_ && !files_.empty()) return Status::Error("a PNG still holds one frame", kHostInternalError);
+    if (!sequence_ && written_) return Status::Error("a PNG still holds one frame", kHostInternalError);
     std::string name = target_;
     if (sequence_) {
       status = ExpandSequencePattern(target_, frame.index, &name);
@@ -210,15 +163,23 @@ class PngOut final : public MediaOut {
     std::vector<uint8_t> bytes;
     status = EncodePng(frame, converter_, &bytes);
     if (!status.ok()) return status;
-    std::string temp;
-    status = MakeTempBeside(name, &temp);
+    OutputFile target;
+    status = InspectOutput(name, &target);
     if (!status.ok()) return status;
-    files_.push_back({temp, name});
+    written_ = true;
+    if (target.stream) {
+      // A device or a pipe takes the still as it is, now.
+      return WriteWhole(target.replaced, bytes);
+    }
+    std::string temp;
+    status = MakeTempBeside(target, &temp);
+    if (!status.ok()) return status;
+    files_.push_back({temp, target});
     return WriteWhole(temp, bytes);
   }
 
   Status Finish() override {
-    if (files_.empty()) {
+    if (!written_) {
       return Status::Error("no frame was rendered for " + target_, kHostInternalError);
     }
     Status status;
@@ -243,7 +204,8 @@ class PngOut final : public MediaOut {
   VideoFormat format_;
   bool sequence_;
   Converter converter_;
-  std::vector<std::pair<std::string, std::string>> files_;  // temporary, final
+  std::vector<std::pair<std::string, OutputFile>> files_;  // temporary, final
+  bool written_ = false;
 };
 
 

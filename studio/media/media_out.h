@@ -65,12 +65,6 @@ Status ClassifyTarget(const std::string &path, MediaKind *kind);
 // names are refused here: the clip render writes them (video_out.h), with the sound.
 Status OpenMediaOut(const std::string &path, const VideoFormat &format, std::unique_ptr<MediaOut> *out);
 
-// Creates an empty, uniquely named file beside `target` that only this process writes, for an
-// output to fill before MoveIntoPlace renames it over the target (with the usual permissions);
-// a failed move removes the temporary file.
-Status MakeTempBeside(const std::string &target, std::string *temp);
-Status MoveIntoPlace(const std::string &temp, const std::string &target);
-
 // The file name of frame `number` of a PNG sequence (frames are numbered as the effect counts
 // them, from 0). The pattern's file name holds exactly one %d or %0Nd (N from 1 to 9) and may
 // hold %% for a percent sign; any other % is refused, so that a name can never act as a format.

@@ -26,6 +26,7 @@ extern "C" {
 
 #include "draw/picture_memory.h"
 #include "studio/media/media_libraries.h"
+#include "studio/media/output_file.h"
 #include "studio/media/video_av_error.h"
 
 namespace titlefx::studio {
@@ -44,6 +45,7 @@ constexpr size_t kAudioQueue = 64;
 struct EncodedOut::Impl {
   std::string name;  // for messages: the target as the user named it
   std::string temp;  // the file written until Finish; empty for no file of ours
+  OutputFile target;  // what Finish renames `temp` over
   AVFormatContext *mux = nullptr;
   bool headerWritten = false;
   bool discard = false;  // frames written nowhere, with no FFmpeg muxer or encoder
@@ -429,12 +431,22 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                          kHostParamError);
   }
 
-  // The file: ours, beside the target, until Finish (a muxer may reopen it by this name).
+  // The file: ours, beside the target, until Finish (a muxer may reopen it by this name); a
+  // device or a pipe that exists is written in place, as a stream.
   std::string url = "pipe:1";
+  bool streamed = toStdout;
   if (!(muxer->flags & AVFMT_NOFILE) && !toStdout) {
-    Status s = MakeTempBeside(options.target, &impl.temp);
+    Status s = InspectOutput(options.target, &impl.target);
     if (!s.ok()) return s;
-    url = impl.temp;
+    if (impl.target.stream) {
+      url = "file:" + impl.target.replaced;
+      streamed = true;
+    } else {
+      s = MakeTempBeside(impl.target, &impl.temp);
+      if (!s.ok()) return s;
+      // By protocol, so that no name (one holding a colon) can stand for another protocol.
+      url = "file:" + impl.temp;
+    }
   } else if (muxer->flags & AVFMT_NOFILE) {
     url = options.target;
   }
@@ -559,7 +571,7 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     if (r < 0) return impl.Error("cannot write", r);
     if (movFamily) {
       // A pipe cannot be rewound for the index: write it in fragments as the frames go.
-      av_dict_set(&muxOptions, "movflags", toStdout ? "frag_keyframe+empty_moov" : "+faststart", 0);
+      av_dict_set(&muxOptions, "movflags", streamed ? "frag_keyframe+empty_moov" : "+faststart", 0);
     }
   }
   r = avformat_write_header(impl.mux, &muxOptions);
@@ -656,7 +668,7 @@ Status EncodedOut::Finish() {
   }
   impl.Release();
   if (!impl.temp.empty()) {
-    s = MoveIntoPlace(impl.temp, options_.target);
+    s = MoveIntoPlace(impl.temp, impl.target);
     impl.temp.clear();
   }
   return s;
