@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "studio/media/ffmpeg_log.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
 #include "studio/media/output_file.h"
@@ -146,9 +147,14 @@ int Fail(const Status &status) {
   return status.code == kUsageError || status.code == kHostParamError ? kExitUsage : kExitFailed;
 }
 
-void PrintWarnings(const Session &session, bool quiet) {
-  if (quiet) return;
-  for (const auto &w : session.warnings()) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
+// Prints the session's warnings not yet printed: those of opening it, then those its frames
+// gave once drawn. `printed` counts the ones already out.
+void PrintWarnings(const Session &session, bool quiet, size_t *printed) {
+  const auto &warnings = session.warnings();
+  for (size_t i = *printed; i < warnings.size(); ++i) {
+    if (!quiet) std::fprintf(stderr, "titlefx: warning: %s\n", warnings[i].c_str());
+  }
+  *printed = warnings.size();
 }
 
 // The settings, the clip they name (placed where they say) and the session over it. The clip
@@ -221,7 +227,8 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   const bool nothingWritten = format == "null";
   status = OpenSession(values, nothingWritten ? std::string() : output, encoded, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
-  PrintWarnings(*session, values.quiet);
+  size_t warned = 0;
+  PrintWarnings(*session, values.quiet, &warned);
   // Encoded video starts FFmpeg's libraries loading once its threads have started; the rest
   // start it here, the bundle being loaded.
   if (!encoded) StartLoadingMediaLibraries();
@@ -233,10 +240,14 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
     job.format = format;
     job.cancel = &gInterrupted;
     job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
+    job.note = [&](const std::string &note) {
+      if (!values.quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
+    };
     RenderCounts counts;
     status = RenderEncoded(*session, placement.clip.get(), job, &counts);
     bar.Done();
     if (!status.ok()) return Fail(status);
+    PrintWarnings(*session, values.quiet, &warned);
     if (!values.quiet && nothingWritten) {
       std::fprintf(stderr, "titlefx: rendered %lld frame%s (%s s at %s fps); no file written\n",
                    static_cast<long long>(counts.written), counts.written == 1 ? "" : "s",
@@ -266,6 +277,7 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   status = RenderEffect(*session, *out, job);
   bar.Done();
   if (!status.ok()) return Fail(status);
+  PrintWarnings(*session, values.quiet, &warned);
   if (!values.quiet) {
     const int64_t frames = frame >= 0 ? 1 : session->frameCount();
     std::fprintf(stderr, "titlefx: wrote %s (%lld frame%s, %s s at %s fps)\n", output.c_str(),
@@ -301,7 +313,8 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
   status = OpenSession(values, output, false, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
   StartLoadingMediaLibraries();
-  PrintWarnings(*session, values.quiet);
+  size_t warned = 0;
+  PrintWarnings(*session, values.quiet, &warned);
   if (frame >= session->frameCount()) {
     return Fail(Status::Error("--frame " + std::to_string(frame) + " lies past the effect's last frame, " +
                                   std::to_string(session->frameCount() - 1),
@@ -319,6 +332,7 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
     if (out) out->Abort();
     return Fail(status);
   }
+  PrintWarnings(*session, values.quiet, &warned);
   if (!values.quiet) {
     const int shown = frame >= 0 ? frame : session->info().getInfo.bestThumbOffset;
     std::fprintf(stderr, "titlefx: wrote %s (the still of frame %d)\n", output.c_str(), shown);
@@ -366,7 +380,8 @@ int RunInfo(const FlagValues &values, bool asJson) {
   std::unique_ptr<Session> session;
   Status status = OpenSession(values, std::string(), false, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
-  PrintWarnings(*session, values.quiet || asJson);
+  size_t warned = 0;
+  PrintWarnings(*session, values.quiet || asJson, &warned);
   const json j = InfoJson(*session);
   if (asJson) {
     std::cout << j.dump(2) << "\n";
@@ -471,9 +486,10 @@ Status CheckPairArguments(CLI::App &app, int argc, char **argv) {
 }
 
 int RunTitlefx(int argc, char **argv) {
-  // FFmpeg's own log lines would come on top of the one line a refusal prints; every failure
-  // it reports reaches the user through the message of the step that failed.
-  av_log_set_level(AV_LOG_QUIET);
+  // FFmpeg's own log lines would come on top of the one line a refusal prints: every failure it
+  // reports reaches the user through the message of the step that failed, and only the
+  // encoders' warnings and errors are shown as they come.
+  RouteFfmpegLog();
   CLI::App app{"titlefx: text titles for video, in eight styles, over black or over video."};
   app.require_subcommand(1, 1);
   app.set_help_all_flag("--help-all", "help for every command");

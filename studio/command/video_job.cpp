@@ -126,6 +126,7 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
   options.codec = settings.codec;
   options.crf = settings.crf;
   options.preset = settings.preset;
+  options.note = job.note;
   options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
   if (clip != nullptr) {
     const ClipInfo &info = clip->clip();

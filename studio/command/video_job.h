@@ -46,6 +46,7 @@ struct EncodedJob {
   std::string format;
   const volatile std::sig_atomic_t *cancel = nullptr;
   std::function<void(const RenderCounts &)> progress;
+  std::function<void(const std::string &)> note;  // what the output leaves out, in one line
 };
 
 Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,

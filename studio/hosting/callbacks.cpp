@@ -307,6 +307,14 @@ static QNPluginResult HostFillRect(const Rect *r, const RGBColor *color, int16_t
     }
     Canvas canvas(port);
     canvas.BlendRect(r->left, r->top, r->right, r->bottom, Rgb8::From(*color), std::clamp<int>(alpha, 0, 255));
+    // The layout keeps its own rule (a lower third without TV-safe margins may reach below the
+    // frame); the user hears of it once, with what lifts it.
+    Rect frame{};
+    GetPortBounds(port, &frame);
+    if (r->bottom > frame.bottom || r->top < frame.top || r->left < frame.left || r->right > frame.right) {
+      scope->host().Report("the title's boxes run past the edges of the frame and are cut there; the "
+                           "tv-safe setting (--tv-safe) keeps them inside");
+    }
     return kHostOK;
   });
 }

@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "draw/picture_memory.h"
+#include "studio/media/ffmpeg_log.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/output_file.h"
 #include "studio/media/video_av_error.h"
@@ -32,6 +33,17 @@ extern "C" {
 namespace titlefx::studio {
 
 namespace {
+
+// Whether a container takes codec `id`: its own answer, or, for one that gives none (MPEG-TS,
+// MPEG-PS), whether its default codec is of the same family.
+bool TakesCodec(const AVOutputFormat *muxer, AVCodecID id, AVCodecID defaultId,
+                std::initializer_list<AVCodecID> family) {
+  const int answer = avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer > 0;
+  for (AVCodecID member : family)
+    if (member == defaultId) return true;
+  return false;
+}
 
 bool IsStandardOutput(const std::string &target) { return target == "-" || target == "pipe:1"; }
 
@@ -147,7 +159,10 @@ struct EncodedOut::Impl {
   }
 
   Status Error(const std::string &what, int code = 0) const {
-    return Status::Error(name + ": " + what + (code != 0 ? ": " + AvErrorText(code) : ""));
+    // FFmpeg's own reason, where it gave one, says more than its error code.
+    const std::string reason = TakeFfmpegError();
+    return Status::Error(name + ": " + what + (code != 0 ? ": " + AvErrorText(code) : "") +
+                         (reason.empty() ? "" : " (" + reason + ")"));
   }
 
   Status Drain(AVCodecContext *codec, AVStream *stream) {
@@ -416,13 +431,17 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     }
   } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
     codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
-  } else if (avformat_query_codec(muxer, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL) != 0 &&
+  } else if (TakesCodec(muxer, AV_CODEC_ID_H264, muxer->video_codec,
+                        {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264}) &&
              (codec = avcodec_find_encoder_by_name("libx264")) != nullptr) {
   } else {
     codec = avcodec_find_encoder(muxer->video_codec);
   }
   if (codec == nullptr) {
-    return Status::Error(std::string("no video encoder for the ") + muxer->name + " container",
+    const char *wanted = avcodec_get_name(muxer->video_codec);
+    return Status::Error(std::string("the ") + muxer->name + " container's video (" + wanted +
+                             ") has no encoder in this FFmpeg: name one with --codec, or write .mp4, .mkv, "
+                             ".mov or .webm",
                          kHostParamError);
   }
   if (avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
@@ -501,6 +520,11 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     }
     av_dict_set(&codecOptions, "preset", options.preset.c_str(), 0);
   }
+  if (std::strcmp(codec->name, "libx265") == 0) {
+    // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics
+    // are kept back; its warnings and errors still show, a line each.
+    av_dict_set(&codecOptions, "x265-params", "log-level=warning", 0);
+  }
   r = avcodec_open2(enc, codec, &codecOptions);
   av_dict_free(&codecOptions);
   if (r < 0) {
@@ -515,20 +539,27 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   impl.videoStream->avg_frame_rate = enc->framerate;
   impl.videoStream->sample_aspect_ratio = enc->sample_aspect_ratio;
 
-  // The sound encoder: AAC unless the container refuses it.
+  // The sound encoder: AAC unless the container refuses it. The picture is what was asked for:
+  // a container without sound (or without an encoder for its sound) gets the picture alone,
+  // and the user is told.
+  const AVCodec *acodec = nullptr;
   if (options.sampleRate > 0) {
-    const AVCodec *acodec = nullptr;
-    if (avformat_query_codec(muxer, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) != 0 &&
+    if (TakesCodec(muxer, AV_CODEC_ID_AAC, muxer->audio_codec,
+                   {AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AAC, AV_CODEC_ID_AC3}) &&
         muxer->audio_codec != AV_CODEC_ID_PCM_S16LE) {
       acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     }
     if (acodec == nullptr && muxer->audio_codec != AV_CODEC_ID_NONE) {
       acodec = avcodec_find_encoder(muxer->audio_codec);
     }
-    if (acodec == nullptr) {
-      return Status::Error(std::string("the ") + muxer->name + " container holds no sound",
-                           kHostParamError);
+    if (acodec == nullptr && options.note) {
+      options.note(muxer->audio_codec == AV_CODEC_ID_NONE
+                       ? std::string("the ") + muxer->name + " container holds no sound: the clip's sound is left out"
+                       : std::string("no encoder for the ") + muxer->name + " container's sound (" +
+                             avcodec_get_name(muxer->audio_codec) + "): the clip's sound is left out");
     }
+  }
+  if (acodec != nullptr) {
     impl.audio = avcodec_alloc_context3(acodec);
     impl.audioStream = avformat_new_stream(impl.mux, nullptr);
     if (impl.audio == nullptr || impl.audioStream == nullptr) {

@@ -26,6 +26,7 @@
 #define TITLEFX_STUDIO_VIDEO_OUT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,8 @@ struct EncodeOptions {
   int tagSpace = 1, tagRange = 1, tagPrimaries = 1, tagTransfer = 1;
   int sampleRate = 0;  // sound at this rate; 0 for none
   int channels = 2;
+  // Told, in one line, what the output leaves out that the user did not ask to leave out.
+  std::function<void(const std::string &)> note;
 };
 
 class EncodedOut final : public MediaOut {
