@@ -2,8 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -14,17 +16,22 @@ namespace {
 thread_local std::string tPending;    // a line said in pieces, until its end
 thread_local std::string tLastError;  // the last whole error line
 
-bool FromEncoder(void *object) {
+// Whether a line comes from an encoder that is a library of its own (libx264, libx265,
+// libvpx, ...): their chatter is theirs to give, and their warnings the user's to read. FFmpeg's
+// own encoders and everything else speak through the step that failed.
+bool FromLibraryEncoder(void *object, std::string *name) {
   if (object == nullptr) return false;
   const AVClass *cls = *static_cast<const AVClass *const *>(object);
   if (cls == nullptr) return false;
+  const AVCodec *codec = nullptr;
+  if (std::strcmp(cls->class_name, "AVCodecContext") == 0) {
+    codec = static_cast<const AVCodecContext *>(object)->codec;
+  }
+  if (codec == nullptr) return false;
   const AVClassCategory category = cls->get_category != nullptr ? cls->get_category(object) : cls->category;
-  return category == AV_CLASS_CATEGORY_ENCODER;
-}
-
-const char *NameOf(void *object) {
-  const AVClass *cls = *static_cast<const AVClass *const *>(object);
-  return cls->item_name != nullptr ? cls->item_name(object) : "encoder";
+  if (category != AV_CLASS_CATEGORY_ENCODER) return false;
+  *name = codec->name;
+  return name->rfind("lib", 0) == 0;
 }
 
 extern "C" void SortLogLine(void *object, int level, const char *format, va_list arguments) {
@@ -38,7 +45,8 @@ extern "C" void SortLogLine(void *object, int level, const char *format, va_list
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
   if (line.empty()) return;
   if (level <= AV_LOG_ERROR) tLastError = line;
-  if (FromEncoder(object)) std::fprintf(stderr, "titlefx: %s: %s\n", NameOf(object), line.c_str());
+  std::string encoder;
+  if (FromLibraryEncoder(object, &encoder)) std::fprintf(stderr, "titlefx: %s: %s\n", encoder.c_str(), line.c_str());
 }
 
 }  // namespace

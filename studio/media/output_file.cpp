@@ -99,7 +99,7 @@ Status InspectOutput(const std::string &path, OutputFile *out) {
     out->mode = info.st_mode & 07777;
     out->owner = info.st_uid;
     out->group = info.st_gid;
-  } else if (errno != ENOENT) {
+  } else if (errno != ENOENT && errno != ENOTDIR) {
     return Status::Error("cannot write " + path + ": " + std::strerror(errno), kHostParamError);
   }
   const std::string dir = DirectoryOf(out->replaced);

@@ -277,18 +277,23 @@ TEST_F(CommandTest, RefusalsSayWhatIsWrong) {
       {{"info", "--color", "white"}, 2, "#RRGGBB"},
       {{"info", "--title", "a", "--pair", "b", "c"}, 2, "not both"},
       {{"info", "--title", "", "--subtitle", ""}, 2, "nothing to show"},
-      {{"info", "--bundle", "/nonexistent.so"}, 1, "cannot find the titlefx bundle"},
+      {{"info", "--bundle", "/nonexistent.so"}, 2, "cannot find the titlefx bundle"},
       {{"info", "--project", "/nonexistent.json"}, 2, "cannot read the project file"},
       {{"render", "-o", "x.xyz"}, 2, "use .mp4, .mov, .mkv or another video name"},
       {{"render", "-o", "x.png"}, 2, "--frame N"},
-      {{"render", "-o", "x.mp4", "--size", "321x240"}, 1, "even width and height"},
+      {{"render", "-o", "x.mp4", "--size", "321x240"}, 2, "even width and height"},
       {{"thumbnail", "-o", "x.mp4"}, 2, "one .png file"},
       {{"render"}, 2, "--output is required"},
       {{"render", "--pair", "only one", "-o", "x.mp4"}, 2, "--pair takes two texts"},
       {{"info", "--bogus"}, 2, "not expected: --bogus"},
       {{"info", "--speed"}, 2, "--speed"},
       {{"info", "--project", "."}, 2, "it is a folder"},
-      {{"bogus"}, 2, ""},
+      {{"bogus"}, 2, "bogus is not a command; the commands are render, thumbnail, info and styles"},
+      {{}, 2, "name a command: render, thumbnail, info or styles"},
+      {{"info", "--codec", "nosuch"}, 2, "--codec does not apply to info"},
+      {{"thumbnail", "-o", "x.png", "--preset", "zzz"}, 2, "--preset does not apply to thumbnail"},
+      {{"thumbnail", "-o", "x.png", "--crf=3"}, 2, "--crf does not apply to thumbnail"},
+      {{"info", "--threads", "2"}, 2, "--threads does not apply to info"},
   };
   for (const Case &c : cases) {
     std::string joined;
@@ -379,7 +384,8 @@ TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
   EXPECT_EQ(styles.exitCode, 0) << styles.err;
   Outcome discarded = withoutFfmpeg({"render", "--over-black", "--size", "64x48", "--format", "null", "-o", "-"});
   EXPECT_EQ(discarded.exitCode, 0) << discarded.err;
-  EXPECT_NE(discarded.err.find("(150 frames"), std::string::npos) << discarded.err;
+  EXPECT_NE(discarded.err.find("rendered 150 frames"), std::string::npos) << discarded.err;
+  EXPECT_NE(discarded.err.find("no file written"), std::string::npos) << discarded.err;
   EXPECT_TRUE(discarded.out.empty());
   const std::vector<std::vector<std::string>> renders = {
       {"render", "--over-black", "--size", "64x48", "-o", dir_ + "/out.mp4"},

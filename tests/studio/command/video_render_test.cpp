@@ -388,12 +388,12 @@ TEST_F(VideoRenderTest, RefusesWhatCannotBeDone) {
       {"both placements", {"--input", ShortClip(), "--at", "0.2", "--at-frame", "3", "-o", Out("x.mp4")}, 2,
        "not both"},
       {"a placement without a clip", {"--at", "0.2", "-o", Out("x.mp4")}, 2, "--input"},
-      {"an unknown container", {"--input", ShortClip(), "--format", "nosuchmuxer", "-o", Out("x.mp4")}, 1,
+      {"an unknown container", {"--input", ShortClip(), "--format", "nosuchmuxer", "-o", Out("x.mp4")}, 2,
        "no muxer"},
-      {"an unknown encoder", {"--input", ShortClip(), "--codec", "nosuchcodec", "-o", Out("x.mp4")}, 1,
+      {"an unknown encoder", {"--input", ShortClip(), "--codec", "nosuchcodec", "-o", Out("x.mp4")}, 2,
        "no video encoder"},
-      {"standard output without a container", {"--input", ShortClip(), "-o", "-"}, 1, "--format"},
-      {"an odd size for H.264", {"--input", ShortClip(), "--size", "161x120", "-o", Out("x.mp4")}, 1, "even"},
+      {"standard output without a container", {"--input", ShortClip(), "-o", "-"}, 2, "--format"},
+      {"an odd size for H.264", {"--input", ShortClip(), "--size", "161x120", "-o", Out("x.mp4")}, 2, "even"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,9 +25,10 @@ TEST(SettingsTable, FlagsAndKeysAreUniqueAndDescribed) {
     EXPECT_FALSE(std::string(def.help).empty());
     if (def.kind == SettingKind::kInt || def.kind == SettingKind::kFloat) {
       EXPECT_LT(def.min, def.max);
-      // --help shows the range of every number.
+      // --help shows the range of every number, whole numbers whole (2147483647, never
+      // 2.14748e+09).
       char range[64];
-      std::snprintf(range, sizeof range, "%g to %g", def.min, def.max);
+      std::snprintf(range, sizeof range, def.kind == SettingKind::kInt ? "%.0f to %.0f" : "%g to %g", def.min, def.max);
       EXPECT_NE(DescribeSetting(def).find(range), std::string::npos) << DescribeSetting(def);
     }
   }
