@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@ extern "C" {
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -351,20 +355,145 @@ TEST_F(CommandTest, AFailedRenderLeavesTheOldFileAndNoPartialOne) {
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"keep.mp4"});
 }
 
-TEST_F(CommandTest, AnInterruptedRenderRemovesItsTemporaryFile) {
-  const std::string target = dir_ + "/slow.mp4";
-  pid_t pid = Start({TITLEFX_COMMAND, "render", "-o", target, "--bundle", TITLEFX_FAKE_BUNDLE, "--title", "slow",
-                     "--size", "64x48"},
-                    logs_ + "/out", logs_ + "/err");
-  ASSERT_GT(pid, 0);
-  // Wait until the render has started writing beside the target, then press Ctrl-C.
-  for (int i = 0; i < 200 && ListDir(dir_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(ListDir(dir_).empty());
-  kill(pid, SIGINT);
-  Outcome run = Finish(pid);
-  EXPECT_EQ(run.exitCode, 130) << run.err;
-  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-  EXPECT_TRUE(ListDir(dir_).empty());
+TEST_F(CommandTest, AnInterruptedRenderRemovesItsTemporaryFileAndExitsWith128PlusTheSignal) {
+  struct Case {
+    int signal;
+    int exitCode;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const std::string target = dir_ + "/slow.mp4";
+    pid_t pid = Start({TITLEFX_COMMAND, "render", "-o", target, "--bundle", TITLEFX_FAKE_BUNDLE, "--title", "slow",
+                       "--size", "64x48"},
+                      logs_ + "/out", logs_ + "/err");
+    ASSERT_GT(pid, 0);
+    // Wait until the render has started writing beside the target, then stop it.
+    for (int i = 0; i < 200 && ListDir(dir_).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(ListDir(dir_).empty());
+    kill(pid, c.signal);
+    Outcome run = Finish(pid);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_TRUE(ListDir(dir_).empty());
+  }
+}
+
+// What an output does to the file it names: never an input, never a device or a pipe replaced,
+// links followed, mode kept, read-only refused. Each case runs in an empty folder holding a clip
+// (any bytes: a refusal comes before it is read) and a project file, both checked unchanged.
+TEST_F(CommandTest, AnOutputNeverHarmsWhatItReplaces) {
+  const std::string clip = dir_ + "/a.mp4", project = dir_ + "/p.json";
+  const std::string clipBytes = "not read: the refusal comes first", projectBytes = "{\"style\": 2}";
+  const bool root = geteuid() == 0;
+  const std::string folderName = dir_.substr(dir_.rfind('/') + 1);
+  enum Kind { kRegular, kLink, kCharDevice, kFifo, kSocket };
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;  // after "render"; {clip} and {project} stand for the inputs
+    std::string output;             // the path given to -o
+    std::function<void()> prepare;
+    int exitCode;
+    std::string message;
+    Kind kindAfter;                 // what the output path is afterwards
+  };
+  auto at = [&](const std::string &name) { return dir_ + "/" + name; };
+  auto old = [&](const std::string &name, mode_t mode) {
+    return [=] {
+      { std::ofstream(name) << "OLD"; }
+      chmod(name.c_str(), mode);
+    };
+  };
+  const std::vector<std::string> clipArgs = {"--input", "{clip}", "--at", "0"};
+  const std::vector<std::string> blackArgs = {"--over-black", "--size", "64x48", "--speed", "0", "--hang", "0"};
+  std::vector<Case> cases = {
+      {"the clip itself", clipArgs, clip, nullptr, 2, "a.mp4 is the input clip; write the titled clip to another file",
+       kRegular},
+      {"the clip by ./", {"--input", dir_ + "/./a.mp4"}, dir_ + "/../" + folderName + "/a.mp4", nullptr, 2,
+       "is the input clip", kRegular},
+      {"a symbolic link to the clip", clipArgs, at("link.mp4"),
+       [&] { ASSERT_EQ(symlink("a.mp4", at("link.mp4").c_str()), 0); }, 2, "link.mp4 is the input clip", kLink},
+      {"a hard link to the clip", clipArgs, at("hard.mp4"),
+       [&] { ASSERT_EQ(link(clip.c_str(), at("hard.mp4").c_str()), 0); }, 2, "hard.mp4 is the input clip", kRegular},
+      {"the project file", {"--project", "{project}", "--format", "nut"}, project, nullptr, 2,
+       "p.json is the project file; write the output to another file", kRegular},
+      {"a FIFO with a reader", {"--format", "nut"}, at("fifo"), [&] { ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0); },
+       0, "", kFifo},
+      {"a socket", {"--format", "nut"}, at("sock"), [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at("sock").c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+         close(fd);
+       },
+       2, "sock: it is a socket", kSocket},
+      {"a private file keeps its mode", {}, at("private.mp4"), old(at("private.mp4"), 0600), 0, "", kRegular},
+      {"a link to an output: the link stays, its file is replaced", {}, at("via.mp4"), [&] {
+         old(at("real.mp4"), 0644)();
+         ASSERT_EQ(symlink("real.mp4", at("via.mp4").c_str()), 0);
+       },
+       0, "", kLink},
+  };
+  if (root) {
+    // The device behind /dev/null, made here: the real one is never touched.
+    cases.push_back({"a character device", {"--format", "nut"}, at("null-device"),
+                     [&] { ASSERT_EQ(mknod(at("null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }, 0, "",
+                     kCharDevice});
+  } else {
+    cases.push_back({"a read-only file", {}, at("ro.mp4"), old(at("ro.mp4"), 0444), 2, "ro.mp4 is read-only",
+                     kRegular});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto &n : ListDir(dir_)) std::remove((dir_ + "/" + n).c_str());
+    { std::ofstream(clip) << clipBytes; }
+    { std::ofstream(project) << projectBytes; }
+    if (c.prepare) c.prepare();
+    std::vector<std::string> args = {"render", "-q", "-o", c.output};
+    for (std::string a : c.args) args.push_back(a == "{clip}" ? clip : a == "{project}" ? project : a);
+    if (std::find(c.args.begin(), c.args.end(), "--input") == c.args.end()) {
+      args.insert(args.end(), blackArgs.begin(), blackArgs.end());
+    }
+    // A FIFO's reader takes the whole stream, which must be a whole video.
+    std::string received;
+    std::thread reader;
+    if (c.kindAfter == kFifo) {
+      reader = std::thread([&] { received = ReadAll(c.output); });
+    }
+    Outcome run = Titlefx(args);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadAll(clip), clipBytes);
+    EXPECT_EQ(ReadAll(project), projectBytes);
+    struct stat after {};
+    ASSERT_EQ(lstat(c.output.c_str(), &after), 0) << c.output;
+    switch (c.kindAfter) {
+      case kRegular: EXPECT_TRUE(S_ISREG(after.st_mode)); break;
+      case kLink: EXPECT_TRUE(S_ISLNK(after.st_mode)); break;
+      case kCharDevice: EXPECT_TRUE(S_ISCHR(after.st_mode)); break;
+      case kFifo: EXPECT_TRUE(S_ISFIFO(after.st_mode)); break;
+      case kSocket: EXPECT_TRUE(S_ISSOCK(after.st_mode)); break;
+    }
+    if (c.kindAfter == kFifo) {
+      const std::string copy = at("received.nut");
+      { std::ofstream(copy, std::ios::binary) << received; }
+      EXPECT_EQ(Probe(copy), "h264,64,48,yuv420p,30") << received.size() << " bytes received";
+    }
+    if (c.exitCode == 0 && (c.kindAfter == kRegular || c.kindAfter == kLink)) {
+      // Replaced: a video now, where "OLD" was; the mode it had.
+      struct stat target {};
+      ASSERT_EQ(stat(c.output.c_str(), &target), 0);
+      EXPECT_NE(ReadAll(c.output), "OLD");
+      EXPECT_EQ(target.st_mode & 0777, std::string(c.name).find("private") != std::string::npos ? 0600u : 0644u);
+    }
+    // Nothing left behind beside the output.
+    for (const auto &n : ListDir(dir_)) {
+      EXPECT_EQ(n.find(".titlefx-"), std::string::npos) << n;
+    }
+  }
 }
 
 // FFmpeg's format and codec libraries load only when a command needs them. Where they cannot be
