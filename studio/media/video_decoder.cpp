@@ -447,6 +447,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
     av_reduce(&info.sarNum, &info.sarDen, sar.num, sar.den, 1 << 30);
   }
   info.videoCodec = decoder->name;
+  info.videoProfile = impl->stream->codecpar->profile;
   info.pixelFormat = first->format;
   info.colorSpace = first->colorspace;
   info.colorRange = first->color_range;

@@ -42,6 +42,7 @@ struct ClipInfo {
   int64_t frameCount = 0;       // pictures in the clip, at least 1
   double durationSeconds = 0;   // frameCount at the frame rate
   std::string videoCodec;       // decoder name ("h264")
+  int videoProfile = -99;       // the codec's profile (FF_PROFILE_*; -99 when it says none)
   int pixelFormat = -1;         // AVPixelFormat of the decoded pictures
   int colorSpace = 2;           // AVColorSpace the pictures declare (2: unspecified)
   int colorRange = 0;           // AVColorRange (0 unspecified, 1 limited, 2 full)

@@ -45,6 +45,24 @@ bool TakesCodec(const AVOutputFormat *muxer, AVCodecID id, AVCodecID defaultId,
   return false;
 }
 
+// The encoder that writes a clip's own codec again, where FFmpeg has one and the container
+// takes it: the clip is then kept in its codec, as it came.
+const AVCodec *KeptEncoder(const std::string &decoder, const AVOutputFormat *muxer) {
+  static const struct {
+    const char *decoder, *encoder;
+  } kKept[] = {{"h264", "libx264"},        {"hevc", "libx265"},   {"prores", "prores_ks"},
+               {"vp9", "libvpx-vp9"},      {"vp8", "libvpx"},     {"ffv1", "ffv1"},
+               {"dnxhd", "dnxhd"},         {"mpeg2video", "mpeg2video"}, {"mpeg4", "mpeg4"},
+               {"mjpeg", "mjpeg"},         {"utvideo", "utvideo"}};
+  for (const auto &k : kKept) {
+    if (decoder != k.decoder) continue;
+    const AVCodec *codec = avcodec_find_encoder_by_name(k.encoder);
+    if (codec == nullptr || avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) != 1) return nullptr;
+    return codec;
+  }
+  return nullptr;
+}
+
 bool IsStandardOutput(const std::string &target) { return target == "-" || target == "pipe:1"; }
 
 // The sound encoder's frames: its own size, or this for encoders that take any.
@@ -431,6 +449,7 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     }
   } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
     codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
+  } else if ((codec = KeptEncoder(options.sourceCodec, muxer)) != nullptr) {
   } else if (TakesCodec(muxer, AV_CODEC_ID_H264, muxer->video_codec,
                         {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264}) &&
              (codec = avcodec_find_encoder_by_name("libx264")) != nullptr) {
@@ -481,9 +500,17 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
       impl.videoStream == nullptr) {
     return Status::Error("out of memory for the output", kHostMemoryError);
   }
-  AVPixelFormat format = AV_PIX_FMT_YUV420P;
+  // The clip's own pixel format (bit depth, chroma sampling, range) where the encoder takes it,
+  // else the nearest it takes, with a note; 8-bit 4:2:0 without a clip.
+  const AVPixelFormat wanted = options.sourcePixelFormat >= 0 ? static_cast<AVPixelFormat>(options.sourcePixelFormat)
+                                                              : AV_PIX_FMT_YUV420P;
+  AVPixelFormat format = wanted;
   if (codec->pix_fmts != nullptr) {
-    format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
+    format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, wanted, 0, nullptr);
+  }
+  if (format != wanted && options.sourcePixelFormat >= 0 && options.note) {
+    options.note(std::string(codec->name) + " takes no " + av_get_pix_fmt_name(wanted) + ": the video is written as " +
+                 av_get_pix_fmt_name(format) + ", the nearest it takes");
   }
   const VideoFormat &v = options.video;
   Status sized = CheckSubsampledSize(codec->name, format, v);
@@ -519,6 +546,11 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                            kHostParamError);
     }
     av_dict_set(&codecOptions, "preset", options.preset.c_str(), 0);
+  }
+  if (std::strcmp(codec->name, "prores_ks") == 0 && options.sourceProfile >= 0 && options.sourceProfile <= 5 &&
+      options.sourceCodec == "prores") {
+    // The clip's ProRes profile (proxy, LT, standard, HQ, 4444, 4444 XQ): the same numbers.
+    av_dict_set(&codecOptions, "profile", std::to_string(options.sourceProfile).c_str(), 0);
   }
   if (std::strcmp(codec->name, "libx265") == 0) {
     // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics

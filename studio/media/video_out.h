@@ -42,7 +42,12 @@ namespace titlefx::studio {
 struct EncodeOptions {
   std::string target;   // a file, or "-" for standard output
   std::string format;   // FFmpeg muxer name; empty: chosen from the target's name
-  std::string codec;    // video encoder name; empty: libx264 where the container takes it
+  std::string codec;    // video encoder name; empty: the clip's codec's or libx264 (KeptEncoder)
+  // The clip's video as decoded, kept where the encoder and container can: its codec (decoder
+  // name, "hevc"), profile (FF_PROFILE_*) and pixel format (AVPixelFormat); empty and -1 for none.
+  std::string sourceCodec;
+  int sourceProfile = -99;
+  int sourcePixelFormat = -1;
   int crf = 18;         // libx264/libx265 quality; ignored by encoders without it
   std::string preset = "medium";
   int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)
