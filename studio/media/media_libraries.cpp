@@ -45,6 +45,7 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kFormatLibrary, avformat_new_stream)              \
   X(kFormatLibrary, avformat_open_input)              \
   X(kFormatLibrary, avformat_query_codec)             \
+  X(kFormatLibrary, av_stream_get_side_data)          \
   X(kFormatLibrary, avformat_seek_file)               \
   X(kFormatLibrary, avformat_write_header)            \
   X(kFormatLibrary, avio_closep)                      \
@@ -227,6 +228,8 @@ TITLEFX_FORWARD(int, avformat_open_input,
                 (ps, url, fmt, options))
 TITLEFX_FORWARD(int, avformat_query_codec, (const AVOutputFormat *ofmt, enum AVCodecID id, int compliance),
                 (ofmt, id, compliance))
+TITLEFX_FORWARD(uint8_t *, av_stream_get_side_data,
+                (const AVStream *stream, enum AVPacketSideDataType type, size_t *size), (stream, type, size))
 TITLEFX_FORWARD(int, avformat_seek_file,
                 (AVFormatContext * s, int stream, int64_t minTs, int64_t ts, int64_t maxTs, int flags),
                 (s, stream, minTs, ts, maxTs, flags))

@@ -33,8 +33,9 @@ namespace titlefx::studio {
 // What a clip holds, as far as the host needs it.
 struct ClipInfo {
   std::string path;
-  int width = 0;   // coded picture size in pixels
+  int width = 0;   // picture size in pixels, as shown: turned upright (picture_turn.h)
   int height = 0;
+  std::string turn;  // how the stored pictures are turned to show upright; empty for none
   int fpsNum = 0;  // the clip's frame rate as a fraction (30000/1001 for 29.97)
   int fpsDen = 1;
   int sarNum = 1;  // sample (pixel) aspect ratio, 1:1 when the clip says nothing

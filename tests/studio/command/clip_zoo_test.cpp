@@ -1,0 +1,144 @@
+// Clips as phones and cameras make them, each through `titlefx render --input`: the output is
+// the clip as it went in (codec, pixel format, range, orientation as seen, sound channels), with
+// the title on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/studio/support/video_test_clips.h"
+
+namespace titlefx::testing {
+namespace {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+// ffprobe's view of one stream: the entries asked for, comma-separated.
+std::string ProbeStream(const std::string &path, const std::string &stream, const std::string &entries) {
+  std::string out;
+  RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "stream=" + entries, "-of",
+              "csv=p=0", path},
+             &out);
+  return Trim(out);
+}
+
+// A clip made by FFmpeg's encoders, then, where asked, remuxed with a display rotation.
+std::string ZooClip(ClipSpec spec, int rotate) {
+  const std::string made = MakeClip(spec);
+  if (rotate == 0 || made.empty()) return made;
+  const std::string turned = TestDir() + "/rot" + std::to_string(rotate) + "-" + spec.name + ".mov";
+  std::string err;
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", made, "-c", "copy", "-metadata:s:v:0",
+              "rotate=" + std::to_string(rotate), turned},
+             nullptr, &err);
+  return turned;
+}
+
+TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
+  struct Row {
+    const char *name;
+    ClipSpec spec;
+    int rotate;                       // display rotation written into the clip
+    std::vector<std::string> args;    // more render flags
+    std::string outName;
+    std::string video;                // ffprobe: codec_name,width,height,pix_fmt,color_range
+    std::string audio;                // ffprobe: channels (empty: no check)
+    bool lossless;                    // frames outside the title exactly the clip's
+  };
+  auto spec = [](const char *name, const char *codec, const char *pixfmt) {
+    ClipSpec s;
+    s.name = name;
+    s.videoCodec = codec;
+    s.pixelFormat = pixfmt;
+    s.seconds = 2.0;  // the title (frames 10 to 39) ends inside the clip
+    return s;
+  };
+  ClipSpec hevc = spec("zoo-hevc10.mp4", "libx265", "yuv420p10le");
+  hevc.extra = {"-x265-params", "log-level=error"};
+  ClipSpec prores = spec("zoo-prores.mov", "prores_ks", "yuv422p10le");
+  prores.extra = {"-profile:v", "2"};
+  prores.audio = false;
+  ClipSpec full = spec("zoo-full.mp4", "libx264", "yuvj420p");
+  ClipSpec mono = spec("zoo-mono.mp4", "libx264", "yuv420p");
+  mono.channels = 1;
+  ClipSpec surround = spec("zoo-51.mp4", "libx264", "yuv420p");
+  surround.channels = 6;
+  ClipSpec plain = spec("zoo-plain.mp4", "libx264", "yuv420p");
+  const std::vector<std::string> lossless = {"--crf", "0"};
+  const Row rows[] = {
+      {"10-bit HEVC", hevc, 0, {}, "o-hevc.mp4", "hevc,160,120,yuv420p10le,tv", "2", false},
+      {"ProRes 422 10-bit", prores, 0, {}, "o-prores.mov", "prores,160,120,yuv422p10le,tv", "", false},
+      {"H.264 4:4:4", spec("zoo-444.mp4", "libx264", "yuv444p"), 0, lossless, "o-444.mp4",
+       "h264,160,120,yuv444p,unknown", "2", true},
+      {"full range", full, 0, lossless, "o-full.mp4", "h264,160,120,yuvj420p,pc", "2", true},
+      {"mono sound", mono, 0, lossless, "o-mono.mp4", "h264,160,120,yuv420p,unknown", "1", true},
+      {"5.1 sound", surround, 0, lossless, "o-51.mp4", "h264,160,120,yuv420p,unknown", "6", true},
+      {"a quarter turn", plain, 90, lossless, "o-rot90.mp4", "h264,120,160,yuv420p,unknown", "2", true},
+      {"a half turn", plain, 180, lossless, "o-rot180.mp4", "h264,160,120,yuv420p,unknown", "2", true},
+      {"three quarters", plain, 270, lossless, "o-rot270.mp4", "h264,120,160,yuv420p,unknown", "2", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string clip = ZooClip(row.spec, row.rotate);
+    ASSERT_FALSE(clip.empty());
+    const std::string out = TestDir() + "/" + row.outName;
+    std::vector<std::string> args = {TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4",
+                                     "--speed", "0", "--hang", "0", "--font-size", "1", "--title", "ZOO", "-o", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string err;
+    ASSERT_EQ(RunProgram(args, nullptr, &err), 0) << err;
+    EXPECT_EQ(ProbeStream(out, "v:0", "codec_name,width,height,pix_fmt,color_range"), row.video);
+    if (!row.audio.empty()) {
+      EXPECT_EQ(ProbeStream(out, "a:0", "channels"), row.audio);
+    }
+    // Upright in every player: no display matrix left to apply.
+    std::string sideData;
+    RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0", out},
+               &sideData);
+    EXPECT_EQ(Trim(sideData), "");
+
+    // FFmpeg's decode of both, as a player shows them (turned by the clip's matrix).
+    const bool sides = row.rotate == 90 || row.rotate == 270;
+    const int w = sides ? 120 : 160, h = sides ? 160 : 120;
+    const auto in = ReferenceFrames(clip, w, h);
+    const auto got = ReferenceFrames(out, w, h);
+    ASSERT_GE(in.size(), 20u);
+    ASSERT_EQ(got.size(), in.size());
+    // Before the title (frames 0 to 9), the clip; in its hold (frame 25), the title's ink.
+    for (size_t f : {size_t{0}, size_t{5}}) {
+      const double psnr = Psnr(in[f].data(), got[f].data(), w, h, w * 4, w * 4);
+      if (row.lossless) {
+        EXPECT_TRUE(std::isinf(psnr)) << "frame " << f << ": " << psnr << " dB";
+      } else {
+        EXPECT_GT(psnr, 38.0) << "frame " << f;
+      }
+    }
+    // Under the title, its ink where the viewer sees it, the right way up: the pixels it changed
+    // are centred across the picture as shown, and their box is wider than tall (a line of text
+    // turned on its side would be taller than wide).
+    int left = w, right = -1, top = h, bottom = -1, changed = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t a = in[25][static_cast<size_t>(y) * w + x], b = got[25][static_cast<size_t>(y) * w + x];
+        int most = 0;
+        for (int shift : {0, 8, 16}) most = std::max(most, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+        if (most < 80) continue;
+        ++changed;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_GT(changed, 30) << "no title on frame 25";
+    EXPECT_NEAR((left + right) / 2.0, w / 2.0, w * 0.15);
+    EXPECT_GT(right - left, bottom - top);
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
