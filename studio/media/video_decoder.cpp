@@ -487,6 +487,14 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   bool exactCount = std::strstr(impl->format->iformat->name, "mov") != nullptr;
   if (exactCount && impl->stream->nb_frames > 0) {
     info.frameCount = impl->stream->nb_frames;
+    // A clip of variable rate (a phone's, with a pause) has fewer pictures than frames of its
+    // length: its length counts, so that its tail is never cut, and a frame with no picture of
+    // its own shows the one before.
+    if (impl->stream->duration != AV_NOPTS_VALUE && impl->stream->duration > 0) {
+      const int64_t slots = av_rescale_q_rnd(impl->stream->duration, impl->stream->time_base, impl->frameDuration,
+                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+      info.frameCount = std::max(info.frameCount, slots);
+    }
   } else {
     s = CountByScanning(path, best, impl->stream->time_base, impl->startPts,
                         impl->frameDuration, &info.frameCount);

@@ -142,3 +142,45 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
 
 }  // namespace
 }  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// A phone's variable-rate clip with a pause: its whole length comes out, every frame slot of its
+// timeline in place, a slot with no picture of its own showing the one before (as FFmpeg's own
+// constant-rate timeline shows it).
+TEST(ClipZoo, AVariableRateClipKeepsItsWholeLength) {
+  ClipSpec spec;
+  spec.name = "zoo-vfr.mp4";
+  spec.seconds = 4.0;
+  spec.extra = {"-vf", "select='not(between(t,0.4,0.8))'", "-fps_mode", "vfr"};
+  const std::string clip = MakeClip(spec);
+  ASSERT_FALSE(clip.empty());
+  std::string pictures;
+  RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-select_streams",
+              "v:0", "-of", "csv=p=0", clip},
+             &pictures);
+  ASSERT_LT(std::stoi(pictures), 95) << "the clip should have a pause";
+  const std::string out = TestDir() + "/o-vfr.mp4";
+  std::string err;
+  ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "2", "--speed", "0", "--hang", "0",
+                        "--crf", "0", "-o", out},
+                       nullptr, &err),
+            0)
+      << err;
+  std::string duration;
+  RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out}, &duration);
+  EXPECT_NEAR(std::stod(duration), 4.0, 0.05);
+  const auto reference = ReferenceFrames(clip, 160, 120, /*constantRate=*/true);
+  const auto got = ReferenceFrames(out, 160, 120);
+  ASSERT_EQ(got.size(), 100u);
+  ASSERT_EQ(reference.size(), 100u);
+  // Before, in and after the pause, and after the title (frames 50 to 79).
+  for (size_t f : {size_t{5}, size_t{12}, size_t{17}, size_t{25}, size_t{90}, size_t{99}}) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_TRUE(std::isinf(Psnr(reference[f].data(), got[f].data(), 160, 120, 640, 640)));
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
