@@ -182,6 +182,10 @@ Status OpenSession(const FlagValues &values, const std::string &output, bool wit
   options.bundlePath = values.bundle;
   options.frameSource = placement->clip.get();
   options.startFrame = placement->startFrame;
+  if (placement->clip) {
+    options.pictureColour.transfer = placement->clip->clip().colorTransfer;
+    options.pictureColour.primaries = placement->clip->clip().colorPrimaries;
+  }
   status = Session::Open(options, *settings, session);
   if (status.ok()) CheckPlacement(**session, placement, withSound);
   if (status.ok() && !values.quiet) {

@@ -104,9 +104,9 @@ QNPluginResult DrawTextCommon(const char *callback, ConstStr255Param text, float
   const std::string_view utf8 = PascalText(text);
   Status status;
   const float dx = SafeFloat(shadowDx), dy = SafeFloat(shadowDy);
-  const Rgb8 fore = Rgb8::From(info->foreColor);
+  const Rgb8 fore = scope->host().Graphics(Rgb8::From(info->foreColor));
   if ((flags & kDrawTextShadowFlag) && shadowColor != nullptr && (dx != 0.0f || dy != 0.0f)) {
-    status = scope->text()->DrawShadowed(canvas, info->fontID, utf8, size, fore, Rgb8::From(*shadowColor), dx, dy,
+    status = scope->text()->DrawShadowed(canvas, info->fontID, utf8, size, fore, scope->host().Graphics(Rgb8::From(*shadowColor)), dx, dy,
                                          alpha, x, y);
   } else {
     status = scope->text()->Draw(canvas, info->fontID, utf8, size, fore, alpha, x, y);
@@ -306,7 +306,8 @@ static QNPluginResult HostFillRect(const Rect *r, const RGBColor *color, int16_t
       return kHostParamError;
     }
     Canvas canvas(port);
-    canvas.BlendRect(r->left, r->top, r->right, r->bottom, Rgb8::From(*color), std::clamp<int>(alpha, 0, 255));
+    canvas.BlendRect(r->left, r->top, r->right, r->bottom, scope->host().Graphics(Rgb8::From(*color)),
+                     std::clamp<int>(alpha, 0, 255));
     // The layout keeps its own rule (a lower third without TV-safe margins may reach below the
     // frame); the user hears of it once, with what lifts it.
     Rect frame{};

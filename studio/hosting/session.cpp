@@ -72,6 +72,7 @@ Status Session::Open(const SessionOptions &options, const Settings &settings,
     source = session->ownSource_.get();
   }
   session->host_.SetFrameSource(source);
+  session->host_.SetPictureColour(options.pictureColour);
 
   QNPluginParams &record = session->record_;
   record.interfaceVersion = 1;

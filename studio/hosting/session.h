@@ -28,6 +28,7 @@
 #include "bundle/host/host_records.h"
 #include "studio/hosting/bundle.h"
 #include "studio/hosting/frame_source.h"
+#include "studio/hosting/graphics_colour.h"
 #include "studio/hosting/host_context.h"
 #include "studio/hosting/settings.h"
 #include "studio/hosting/status.h"
@@ -42,6 +43,8 @@ struct SessionOptions {
   // startFrame): GetFrame asks for startFrame + renderFrame, and each frame's sound slot is
   // that host frame's span of the track.
   int32_t startFrame = 0;
+  // How the frame source's pictures encode colour (a clip's transfer and primaries).
+  PictureColour pictureColour;
 };
 
 // A drawing thread's own state: its frame buffer, its text engine, the audio of its frame.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,62 @@ TEST(ClipZoo, AVariableRateClipKeepsItsWholeLength) {
     SCOPED_TRACE("frame " + std::to_string(f));
     EXPECT_TRUE(std::isinf(Psnr(reference[f].data(), got[f].data(), 160, 120, 640, 640)));
   }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// The 10-bit luma plane of frame `n` of a clip, as FFmpeg decodes it.
+std::vector<uint16_t> Luma10(const std::string &path, int n, int width, int height) {
+  std::string raw;
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+              "-frames:v", "1", "-pix_fmt", "yuv420p10le", "-f", "rawvideo", "-"},
+             &raw);
+  std::vector<uint16_t> luma(static_cast<size_t>(width) * height);
+  if (raw.size() >= luma.size() * 2) std::memcpy(luma.data(), raw.data(), luma.size() * 2);
+  return luma;
+}
+
+// On a PQ clip the title's white stands at graphics white (203 cd/m², 58 % of the signal: luma
+// near 572 of 1023 in limited range), not at the top of the range near 940.
+TEST(ClipZoo, OnAnHdrClipTheTitlesWhiteStandsAtGraphicsWhite) {
+  ClipSpec spec;
+  spec.name = "zoo-pq.mp4";
+  spec.seconds = 2.0;
+  spec.videoCodec = "libx265";
+  spec.pixelFormat = "yuv420p10le";
+  spec.audio = false;
+  spec.extra = {"-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+                "-colorspace", "bt2020nc"};
+  const std::string clip = MakeClip(spec);
+  ASSERT_FALSE(clip.empty());
+  const std::string out = TestDir() + "/o-pq.mp4";
+  std::string err;
+  ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0", "--hang",
+                        "0", "--font-size", "1", "--color", "#FFFFFF", "--title", "HDR", "-o", out},
+                       nullptr, &err),
+            0)
+      << err;
+  std::string tags;
+  RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=color_transfer,color_primaries", "-of", "csv=p=0",
+              out},
+             &tags);
+  EXPECT_EQ(Trim(tags), "smpte2084,bt2020");
+  const auto before = Luma10(clip, 25, 160, 120), after = Luma10(out, 25, 160, 120);
+  // The pixels the title's ink changed (not its shadow, which darkens): their middle value is
+  // the ink's own, the edges blending with the picture on either side of it.
+  std::vector<int> ink;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (std::abs(static_cast<int>(after[i]) - static_cast<int>(before[i])) >= 100 && after[i] > 400) {
+      ink.push_back(after[i]);
+    }
+  }
+  ASSERT_GT(ink.size(), 30u) << "no title on frame 25";
+  std::nth_element(ink.begin(), ink.begin() + ink.size() / 2, ink.end());
+  EXPECT_NEAR(ink[ink.size() / 2], 572, 40);
 }
 
 }  // namespace
