@@ -150,6 +150,12 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
       options.sampleRate = clip->sampleRate();
       options.channels = clip->channels();
     }
+    if (!settings.onlyEffect && !settings.strip) {
+      options.carry.clip = info.path;
+      options.carry.startSeconds = info.startSeconds;
+      options.carry.videoStream = info.videoStreamIndex;
+      options.carry.audioStream = clip->hasAudio() ? info.audioStreamIndex : -1;
+    }
   } else {
     options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
     options.tagSpace = AVCOL_SPC_BT709;

@@ -64,6 +64,7 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kCodecLibrary, avcodec_get_name)                  \
   X(kCodecLibrary, avcodec_open2)                     \
   X(kCodecLibrary, avcodec_parameters_from_context)   \
+  X(kCodecLibrary, avcodec_parameters_copy)           \
   X(kCodecLibrary, avcodec_parameters_to_context)     \
   X(kCodecLibrary, avcodec_receive_frame)             \
   X(kCodecLibrary, avcodec_receive_packet)            \
@@ -253,6 +254,7 @@ TITLEFX_FORWARD(void, avcodec_free_context, (AVCodecContext * *avctx), (avctx))
 TITLEFX_FORWARD(const char *, avcodec_get_name, (enum AVCodecID id), (id))
 TITLEFX_FORWARD(int, avcodec_open2, (AVCodecContext * avctx, const AVCodec *codec, AVDictionary **options),
                 (avctx, codec, options))
+TITLEFX_FORWARD(int, avcodec_parameters_copy, (AVCodecParameters * dst, const AVCodecParameters *src), (dst, src))
 TITLEFX_FORWARD(int, avcodec_parameters_from_context, (AVCodecParameters * par, const AVCodecContext *codec),
                 (par, codec))
 TITLEFX_FORWARD(int, avcodec_parameters_to_context, (AVCodecContext * codec, const AVCodecParameters *par),

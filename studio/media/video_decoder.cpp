@@ -474,6 +474,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
     av_reduce(&info.sarNum, &info.sarDen, sar.num, sar.den, 1 << 30);
   }
   info.videoCodec = decoder->name;
+  info.videoStreamIndex = best;
   info.videoProfile = impl->stream->codecpar->profile;
   info.pixelFormat = first->format;
   info.colorSpace = first->colorspace;
@@ -508,6 +509,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   if (audio >= 0) {
     const AVCodecParameters *par = impl->format->streams[audio]->codecpar;
     info.hasAudio = par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+    info.audioStreamIndex = audio;
     info.audioSampleRate = par->sample_rate;
     info.audioChannels = par->ch_layout.nb_channels;
     info.audioCodec = audioDecoder->name;

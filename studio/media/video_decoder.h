@@ -54,6 +54,8 @@ struct ClipInfo {
   int audioChannels = 0;
   std::string audioCodec;
   double startSeconds = 0;  // the time of frame 0 in the file's clock; audio lines up to it
+  int videoStreamIndex = -1;  // the file's streams the pictures and the sound come from
+  int audioStreamIndex = -1;
 };
 
 // A decoded picture, shared: the buffers live until the last holder lets go.

@@ -92,6 +92,7 @@ struct EncodedOut::Impl {
   int64_t samplesSent = 0;
   std::vector<float> silence;
 
+  CarriedStreams carried;  // the clip's other tracks, copied beside the video
   AVPacket *packet = nullptr;       // the video encoder's
   AVPacket *audioPacket = nullptr;  // the sound encoder's
   AVFrame *audioFrame = nullptr;
@@ -191,11 +192,18 @@ struct EncodedOut::Impl {
       if (r < 0) return Error(std::string("the ") + codec->codec->name + " encoder failed", r);
       av_packet_rescale_ts(out, codec->time_base, stream->time_base);
       out->stream_index = stream->index;
+      Status carriedStatus;
       {
         std::lock_guard<std::mutex> lock(muxMutex);
-        r = av_interleaved_write_frame(mux, out);
+        if (codec == video && out->dts != AV_NOPTS_VALUE) {
+          // The clip's other tracks, as far as this picture: they stay interleaved, and held
+          // in memory no longer than the video takes to reach them.
+          carriedStatus = carried.WriteUpTo(out->dts * av_q2d(stream->time_base), mux);
+        }
+        r = carriedStatus.ok() ? av_interleaved_write_frame(mux, out) : 0;
       }
       av_packet_unref(out);
+      if (!carriedStatus.ok()) return Status::Error(name + ": " + carriedStatus.message);
       if (r < 0) return Error("cannot write", r);
     }
   }
@@ -626,6 +634,13 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     if (impl.fifo == nullptr) return Status::Error("out of memory for sound", kHostMemoryError);
   }
 
+  if (!options.carry.clip.empty()) {
+    CarryOptions carry = options.carry;
+    carry.note = options.note;
+    Status kept = impl.carried.Open(carry, impl.mux, impl.videoStream, impl.audioStream);
+    if (!kept.ok()) return Status::Error(impl.name + ": " + kept.message, kept.code);
+  }
+
   AVDictionary *muxOptions = nullptr;
   const bool movFamily = std::strcmp(muxer->name, "mp4") == 0 || std::strcmp(muxer->name, "mov") == 0 ||
                          std::strcmp(muxer->name, "ipod") == 0;
@@ -720,6 +735,11 @@ Status EncodedOut::Finish() {
   }
   if (s.ok() && (r = avcodec_send_frame(impl.video, nullptr)) < 0) s = impl.Error("the video encoder failed", r);
   if (s.ok()) s = impl.Drain(impl.video, impl.videoStream);
+  if (s.ok()) {
+    std::lock_guard<std::mutex> lock(impl.muxMutex);
+    Status rest = impl.carried.WriteUpTo(-1, impl.mux);
+    if (!rest.ok()) s = Status::Error(impl.name + ": " + rest.message);
+  }
   if (s.ok() && (r = av_write_trailer(impl.mux)) < 0) s = impl.Error("cannot finish", r);
   impl.headerWritten = false;
   if (s.ok() && impl.mux->pb != nullptr && !(impl.mux->oformat->flags & AVFMT_NOFILE)) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "studio/media/carried_streams.h"
 #include "studio/media/media_out.h"
 #include "studio/hosting/status.h"
 #include "studio/media/video_convert.h"
@@ -62,6 +63,8 @@ struct EncodeOptions {
   int channels = 2;
   // Told, in one line, what the output leaves out that the user did not ask to leave out.
   std::function<void(const std::string &)> note;
+  // The clip's other tracks, chapters and metadata to keep (its `note` is this one).
+  CarryOptions carry;
 };
 
 class EncodedOut final : public MediaOut {

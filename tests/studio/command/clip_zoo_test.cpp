@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,84 @@ TEST(ClipZoo, OnAnHdrClipTheTitlesWhiteStandsAtGraphicsWhite) {
   ASSERT_GT(ink.size(), 30u) << "no title on frame 25";
   std::nth_element(ink.begin(), ink.begin() + ink.size() / 2, ink.end());
   EXPECT_NEAR(ink[ink.size() / 2], 572, 40);
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// A camera's or an editor's file: two sound tracks in two languages, subtitles, chapters, a
+// creation time and a place. The output keeps all the container can hold and says what it
+// cannot; --strip gives a bare file.
+TEST(ClipZoo, OtherTracksChaptersAndMetadataAreKept) {
+  ClipSpec spec;
+  spec.name = "zoo-tracks-base.mkv";
+  spec.seconds = 2.0;
+  const std::string base = MakeClip(spec);
+  ASSERT_FALSE(base.empty());
+  const std::string dir = TestDir();
+  {
+    FILE *srt = std::fopen((dir + "/zoo.srt").c_str(), "w");
+    std::fputs("1\n00:00:00,500 --> 00:00:01,500\nHello\n", srt);
+    std::fclose(srt);
+    FILE *chapters = std::fopen((dir + "/zoo-chapters.txt").c_str(), "w");
+    std::fputs(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n",
+               chapters);
+    std::fclose(chapters);
+  }
+  const std::string clip = dir + "/zoo-tracks.mkv";
+  std::string err;
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", base, "-f", "lavfi", "-i",
+                        "sine=frequency=880:duration=2", "-i", dir + "/zoo.srt", "-i", dir + "/zoo-chapters.txt",
+                        "-map", "0:v", "-map", "0:a", "-map", "1:a", "-map", "2", "-map_chapters", "3", "-c:v", "copy",
+                        "-c:a", "aac", "-c:s", "srt", "-metadata", "creation_time=2024-05-01T10:00:00Z",
+                        "-metadata", "location=+38.7223-009.1393/", "-metadata:s:a:0", "language=eng",
+                        "-metadata:s:a:1", "language=por", clip},
+                       nullptr, &err),
+            0)
+      << err;
+  auto probe = [](const std::string &path) {
+    std::string out;
+    RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                "stream=codec_type,codec_name:stream_tags=language:format_tags=creation_time:chapter_tags=title", "-of",
+                "compact=p=0", path},
+               &out);
+    return out;
+  };
+  struct Case {
+    const char *name;
+    std::string output;
+    std::vector<std::string> args;
+    std::vector<std::string> present, absent;
+    std::string note;
+  } cases[] = {
+      {"Matroska holds it all", dir + "/o-tracks.mkv", {},
+       {"codec_name=aac|codec_type=audio|tag:language=eng", "codec_name=aac|codec_type=audio|tag:language=por",
+        "codec_name=subrip|codec_type=subtitle", "tag:title=One", "tag:title=Two", "creation_time=2024-05-01"},
+       {}, ""},
+      {"MP4 cannot hold SubRip", dir + "/o-tracks.mp4", {},
+       {"tag:language=por", "tag:title=Two", "creation_time=2024-05-01"}, {"subrip"},
+       "the mp4 container cannot hold the clip's subtitle track (subrip): left out"},
+      {"--strip gives a bare file", dir + "/o-stripped.mkv", {"--strip"}, {"codec_type=video"},
+       {"language=por", "subrip", "tag:title=One", "creation_time"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {TITLEFX_COMMAND, "render", "--input", clip, "--at", "0.2", "--speed", "0",
+                                     "--hang", "0", "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string said;
+    ASSERT_EQ(RunProgram(args, nullptr, &said), 0) << said;
+    const std::string seen = probe(c.output);
+    for (const std::string &p : c.present) EXPECT_NE(seen.find(p), std::string::npos) << p << " in\n" << seen;
+    for (const std::string &a : c.absent) EXPECT_EQ(seen.find(a), std::string::npos) << a << " in\n" << seen;
+    if (!c.note.empty()) {
+      EXPECT_NE(said.find(c.note), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
