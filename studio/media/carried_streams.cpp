@@ -27,8 +27,9 @@ const char *KindOf(AVMediaType type) {
 }  // namespace
 
 CarriedStreams::~CarriedStreams() {
-  av_packet_free(&pending_);
-  avformat_close_input(&clip_);
+  // Nothing of FFmpeg's was made unless Open ran: an output that writes nowhere never loads it.
+  if (pending_ != nullptr) av_packet_free(&pending_);
+  if (clip_ != nullptr) avformat_close_input(&clip_);
 }
 
 Status CarriedStreams::Open(const CarryOptions &options, AVFormatContext *mux, AVStream *videoOut,
