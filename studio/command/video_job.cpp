@@ -139,6 +139,7 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
     options.sourceCodec = info.videoCodec;
     options.sourceProfile = info.videoProfile;
     options.sourcePixelFormat = info.pixelFormat;
+    options.fieldOrder = info.fieldOrder;
     const int range = info.colorRange == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     options.colorimetry = clip->colorimetry();
     options.colorimetry.colorRange = range;

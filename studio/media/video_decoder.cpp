@@ -476,6 +476,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   info.videoCodec = decoder->name;
   info.videoStreamIndex = best;
   info.videoProfile = impl->stream->codecpar->profile;
+  info.fieldOrder = impl->stream->codecpar->field_order;
   info.pixelFormat = first->format;
   info.colorSpace = first->colorspace;
   info.colorRange = first->color_range;

@@ -45,6 +45,7 @@ struct ClipInfo {
   std::string videoCodec;       // decoder name ("h264")
   int videoProfile = -99;       // the codec's profile (FF_PROFILE_*; -99 when it says none)
   int pixelFormat = -1;         // AVPixelFormat of the decoded pictures
+  int fieldOrder = 0;           // AVFieldOrder the stream declares (above 1: interlaced)
   int colorSpace = 2;           // AVColorSpace the pictures declare (2: unspecified)
   int colorRange = 0;           // AVColorRange (0 unspecified, 1 limited, 2 full)
   int colorPrimaries = 2;       // AVColorPrimaries, AVColorTransferCharacteristic (2: unspecified)

@@ -530,6 +530,10 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   enc->time_base = {v.fpsDen, v.fpsNum};
   enc->framerate = {v.fpsNum, v.fpsDen};
   enc->sample_aspect_ratio = {options.sarNum, options.sarDen};
+  // The clip's field order; interlaced material coded as fields (interlaced DCT and motion
+  // estimation).
+  if (options.fieldOrder > AV_FIELD_UNKNOWN) enc->field_order = static_cast<AVFieldOrder>(options.fieldOrder);
+  if (options.fieldOrder > AV_FIELD_PROGRESSIVE) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   enc->colorspace = static_cast<AVColorSpace>(options.tagSpace);
   enc->color_range = static_cast<AVColorRange>(options.tagRange);
   enc->color_primaries = static_cast<AVColorPrimaries>(options.tagPrimaries);
@@ -559,6 +563,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
       options.sourceCodec == "prores") {
     // The clip's ProRes profile (proxy, LT, standard, HQ, 4444, 4444 XQ): the same numbers.
     av_dict_set(&codecOptions, "profile", std::to_string(options.sourceProfile).c_str(), 0);
+  }
+  if (std::strcmp(codec->name, "libx264") == 0 && options.fieldOrder > AV_FIELD_PROGRESSIVE) {
+    av_dict_set(&codecOptions, "weightp", "none", 0);  // x264 codes no weighted P-frames in fields
   }
   if (std::strcmp(codec->name, "libx265") == 0) {
     // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics
@@ -692,6 +699,11 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
   frame->colorspace = impl.video->colorspace;
   frame->color_range = impl.video->color_range;
   frame->sample_aspect_ratio = impl.video->sample_aspect_ratio;
+  if (impl.video->field_order != AV_FIELD_UNKNOWN && impl.video->field_order != AV_FIELD_PROGRESSIVE) {
+    // Interlaced material stays interlaced, drawn frames as the clip's own.
+    frame->interlaced_frame = 1;
+    frame->top_field_first = impl.video->field_order == AV_FIELD_TT || impl.video->field_order == AV_FIELD_TB;
+  }
   int r = avcodec_send_frame(impl.video, frame);
   av_frame_free(&frame);
   if (r < 0) return impl.Error(std::string("the ") + impl.video->codec->name + " encoder failed", r);

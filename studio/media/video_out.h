@@ -49,6 +49,7 @@ struct EncodeOptions {
   std::string sourceCodec;
   int sourceProfile = -99;
   int sourcePixelFormat = -1;
+  int fieldOrder = 0;  // AVFieldOrder: 0 unknown, 1 progressive, above it interlaced
   int crf = 18;         // libx264/libx265 quality; ignored by encoders without it
   std::string preset = "medium";
   int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)

@@ -72,6 +72,10 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
   ClipSpec surround = spec("zoo-51.mp4", "libx264", "yuv420p");
   surround.channels = 6;
   ClipSpec plain = spec("zoo-plain.mp4", "libx264", "yuv420p");
+  ClipSpec topFirst = spec("zoo-tff.mp4", "libx264", "yuv420p");
+  topFirst.extra = {"-vf", "setfield=tff", "-flags", "+ildct+ilme"};
+  ClipSpec bottomFirst = spec("zoo-bff.mkv", "libx264", "yuv420p");
+  bottomFirst.extra = {"-vf", "setfield=bff", "-flags", "+ildct+ilme"};
   const std::vector<std::string> lossless = {"--crf", "0"};
   const Row rows[] = {
       {"10-bit HEVC", hevc, 0, {}, "o-hevc.mp4", "hevc,160,120,yuv420p10le,tv", "2", false},
@@ -84,6 +88,9 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
       {"a quarter turn", plain, 90, lossless, "o-rot90.mp4", "h264,120,160,yuv420p,unknown", "2", true},
       {"a half turn", plain, 180, lossless, "o-rot180.mp4", "h264,160,120,yuv420p,unknown", "2", true},
       {"three quarters", plain, 270, lossless, "o-rot270.mp4", "h264,120,160,yuv420p,unknown", "2", true},
+      {"interlaced, top field first", topFirst, 0, lossless, "o-tff.mp4", "h264,160,120,yuv420p,unknown,tt", "2", false},
+      {"interlaced, bottom field first", bottomFirst, 0, lossless, "o-bff.mkv", "h264,160,120,yuv420p,tv,bt", "2",
+       false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -95,7 +102,10 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
     args.insert(args.end(), row.args.begin(), row.args.end());
     std::string err;
     ASSERT_EQ(RunProgram(args, nullptr, &err), 0) << err;
-    EXPECT_EQ(ProbeStream(out, "v:0", "codec_name,width,height,pix_fmt,color_range"), row.video);
+    // The field order where the row names one.
+    const bool fields = std::count(row.video.begin(), row.video.end(), ',') == 5;
+    EXPECT_EQ(ProbeStream(out, "v:0", std::string("codec_name,width,height,pix_fmt,color_range") + (fields ? ",field_order" : "")),
+              row.video);
     if (!row.audio.empty()) {
       EXPECT_EQ(ProbeStream(out, "a:0", "channels"), row.audio);
     }
