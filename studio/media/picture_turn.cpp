@@ -22,19 +22,44 @@ int Unit(int32_t fixed16) {
   return 2;
 }
 
+// Tiles of this many samples a side keep a quarter turn's reads (down the stored columns) and
+// writes (along the turned rows) within the cache.
+constexpr int kTile = 32;
+
 template <typename Sample>
 void TurnPlane(const uint8_t *src, int srcStride, uint8_t *dst, int dstStride, int width, int height,
                const PictureTurn &t, int storedW, int storedH) {
-  // width x height: the turned plane; storedW x storedH: the plane as stored.
-  // Where a factor is negative, counting starts from the far edge.
+  // width x height: the turned plane; storedW x storedH: the plane as stored. Where a factor is
+  // negative, counting starts from the far edge.
   const int x0 = t.xx < 0 || t.xy < 0 ? storedW - 1 : 0;
   const int y0 = t.yx < 0 || t.yy < 0 ? storedH - 1 : 0;
-  for (int y = 0; y < height; ++y) {
-    Sample *row = reinterpret_cast<Sample *>(dst + static_cast<ptrdiff_t>(y) * dstStride);
-    for (int x = 0; x < width; ++x) {
-      const int sx = t.xx * x + t.xy * y + x0;
-      const int sy = t.yx * x + t.yy * y + y0;
-      row[x] = reinterpret_cast<const Sample *>(src + static_cast<ptrdiff_t>(sy) * srcStride)[sx];
+  const ptrdiff_t rowSamples = srcStride / static_cast<ptrdiff_t>(sizeof(Sample));
+  const Sample *stored = reinterpret_cast<const Sample *>(src);
+  if (!t.swapsSides) {
+    // A stored row becomes a turned row, as it is or mirrored: whole rows at a time.
+    for (int y = 0; y < height; ++y) {
+      Sample *row = reinterpret_cast<Sample *>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+      const Sample *from = stored + static_cast<ptrdiff_t>(t.yy * y + y0) * rowSamples;
+      if (t.xx > 0) {
+        std::memcpy(row, from, static_cast<size_t>(width) * sizeof(Sample));
+      } else {
+        for (int x = 0; x < width; ++x) row[x] = from[x0 - x];
+      }
+    }
+    return;
+  }
+  // One step along a turned row moves this far through the stored plane.
+  const ptrdiff_t step = t.xx + t.yx * rowSamples;
+  for (int ty = 0; ty < height; ty += kTile) {
+    const int yEnd = std::min(ty + kTile, height);
+    for (int tx = 0; tx < width; tx += kTile) {
+      const int xEnd = std::min(tx + kTile, width);
+      for (int y = ty; y < yEnd; ++y) {
+        Sample *row = reinterpret_cast<Sample *>(dst + static_cast<ptrdiff_t>(y) * dstStride);
+        const Sample *from = stored + static_cast<ptrdiff_t>(t.yx * tx + t.yy * y + y0) * rowSamples +
+                             (t.xx * tx + t.xy * y + x0);
+        for (int x = tx; x < xEnd; ++x, from += step) row[x] = *from;
+      }
     }
   }
 }
