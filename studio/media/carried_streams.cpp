@@ -65,7 +65,10 @@ Status CarriedStreams::Open(const CarryOptions &options, AVFormatContext *mux, A
   for (unsigned i = 0; i < clip_->nb_streams; ++i) {
     AVStream *in = clip_->streams[i];
     const AVCodecParameters *par = in->codecpar;
-    if (static_cast<int>(i) == options.videoStream || static_cast<int>(i) == options.audioStream) continue;
+    if (static_cast<int>(i) == options.videoStream || static_cast<int>(i) == options.audioStream) {
+      in->discard = AVDISCARD_ALL;  // made anew: this reading never needs their packets
+      continue;
+    }
     const bool cover = par->codec_type == AVMEDIA_TYPE_VIDEO && (in->disposition & AV_DISPOSITION_ATTACHED_PIC);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && !cover) {
       leftOut.push_back(std::string("second video track (") + avcodec_get_name(par->codec_id) + ")");
