@@ -277,7 +277,10 @@ bool EncodedOut::WantsAudio() const { return impl_ && impl_->audio != nullptr; }
 
 int EncodedOut::pixelFormat() const {
   if (!impl_) return -1;
-  if (impl_->discard) return AV_PIX_FMT_YUV420P;
+  if (impl_->discard) {
+    // The clip's own pictures, as FFmpeg's null muxer would take them; 8-bit 4:2:0 over black.
+    return options_.sourcePixelFormat >= 0 ? options_.sourcePixelFormat : AV_PIX_FMT_YUV420P;
+  }
   return impl_->video != nullptr ? impl_->video->pix_fmt : -1;
 }
 
@@ -413,8 +416,8 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   if (options.target.empty()) return Status::Error("no output named (-o FILE)", kHostParamError);
   impl.discard = discard;
   if (discard) {
-    // Finished yuv420p frames, as FFmpeg's null muxer would take them unencoded.
-    Status s = CheckSubsampledSize("null", AV_PIX_FMT_YUV420P, options.video);
+    // Finished pictures, as FFmpeg's null muxer would take them unencoded.
+    Status s = CheckSubsampledSize("null", static_cast<AVPixelFormat>(self->pixelFormat()), options.video);
     if (!s.ok()) return s;
     impl.headerWritten = true;
     *out = std::move(self);
