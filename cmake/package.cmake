@@ -1,0 +1,29 @@
+# The Debian package: `make package` (cpack -G DEB in the build tree) writes
+# build/default/titlefx_VERSION_amd64.deb from the ordinary build, installed under /usr in
+# Debian's layout (cmake/install.cmake). The libraries it needs come from dpkg-shlibdeps; the
+# drawing layer is the package's own, in its private folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME titlefx)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "titlefx maintainers <maintainers@users.noreply.c-seed-c30fb896.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text titles for video, over black or over a clip")
+set(CPACK_PACKAGE_DESCRIPTION
+  "titlefx lays text titles, in eight styles, over video or over black.
+This package holds the titlefx command, which renders titles to video
+files and stills or onto a clip, and the frei0r filter and source that
+FFmpeg, MLT (Kdenlive, Shotcut) and GStreamer find in Debian's frei0r
+folder, with Kdenlive's descriptions of their parameters.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+# Fonts for every script and emoji: titles in any language look right with them, and the
+# command works without them (DejaVu, which fontconfig needs, comes through its dependencies).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, melt, kdenlive, gstreamer1.0-plugins-bad")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_THREADS 0)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
