@@ -4,6 +4,8 @@
 #   PREFIX/lib/libtitlefx_draw.so       the drawing layer
 #   PREFIX/lib/frei0r-1/titlefx.so      the frei0r filter and source, which load ../titlefx.so
 #   PREFIX/lib/frei0r-1/titlefx_src.so
+#   PREFIX/lib/libtitlefx.so.0          the C library (embed/), PREFIX/lib/pkgconfig/titlefx.pc
+#   PREFIX/include/titlefx/             its header titlefx.h, host_records.h and draw/draw.h
 #   PREFIX/share/man/man1/titlefx.1.gz  the manual, made from `titlefx --help-all` (help2man)
 #   PREFIX/share/bash-completion/completions/titlefx
 #   PREFIX/share/kdenlive/effects/frei0r_titlefx.xml         Kdenlive's descriptions of the
@@ -14,7 +16,8 @@
 #
 # Under the prefix /usr (the Debian package, cmake/package.cmake) the libraries follow Debian's
 # layout instead: the bundle and the drawing layer in the private folder
-# /usr/lib/<multiarch>/titlefx/, the plug-ins in /usr/lib/<multiarch>/frei0r-1/, the folder
+# /usr/lib/<multiarch>/titlefx/, the C library and titlefx.pc in /usr/lib/<multiarch>/, the
+# plug-ins in /usr/lib/<multiarch>/frei0r-1/, the folder
 # Debian's FFmpeg, MLT and GStreamer search. The choice is made when installing, from the prefix
 # given then (as GNUInstallDirs makes it when configuring), so that the package is made from the
 # ordinary build tree.
@@ -34,9 +37,11 @@ set(TITLEFX_PACKAGE_PRIVATE_DIR "/usr/lib${TITLEFX_MULTIARCH_DIR}/titlefx")
 
 install(CODE "
 if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+  set(TITLEFX_PUBLIC_LIBDIR \"lib${TITLEFX_MULTIARCH_DIR}\")
   set(TITLEFX_PRIVATE_LIBDIR \"lib${TITLEFX_MULTIARCH_DIR}/titlefx\")
   set(TITLEFX_FREI0R_LIBDIR \"lib${TITLEFX_MULTIARCH_DIR}/frei0r-1\")
 else()
+  set(TITLEFX_PUBLIC_LIBDIR lib)
   set(TITLEFX_PRIVATE_LIBDIR lib)
   set(TITLEFX_FREI0R_LIBDIR lib/frei0r-1)
 endif()
@@ -61,6 +66,29 @@ foreach(plugin titlefx_frei0r titlefx_frei0r_src)
     install(TARGETS ${plugin} LIBRARY DESTINATION "\${TITLEFX_FREI0R_LIBDIR}")
   endif()
 endforeach()
+
+# The C library (embed/) in the public folder, where the linker and pkg-config find it, with its
+# header, the headers of the host's records and of the drawing layer for those writing a host of
+# their own, and titlefx.pc written for the prefix installed to.
+if(TARGET titlefx_embed)
+  set_target_properties(titlefx_embed PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/titlefx")
+  install(TARGETS titlefx_embed LIBRARY DESTINATION "\${TITLEFX_PUBLIC_LIBDIR}")
+  install(FILES ${PROJECT_SOURCE_DIR}/embed/titlefx/titlefx.h
+                ${PROJECT_SOURCE_DIR}/bundle/host/host_records.h
+          DESTINATION include/titlefx)
+  install(FILES ${PROJECT_SOURCE_DIR}/draw/draw.h DESTINATION include/titlefx/draw)
+  file(READ ${PROJECT_SOURCE_DIR}/embed/titlefx.pc.in TITLEFX_PC_TEXT)
+  string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" TITLEFX_PC_TEXT "${TITLEFX_PC_TEXT}")
+  install(CODE "
+set(TITLEFX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+set(TITLEFX_PC_LIBDIR \"\${TITLEFX_PUBLIC_LIBDIR}\")
+string(CONFIGURE [=[${TITLEFX_PC_TEXT}]=] pc @ONLY)
+set(pc_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${TITLEFX_PUBLIC_LIBDIR}/pkgconfig/titlefx.pc\")
+message(STATUS \"Installing: \${pc_file}\")
+file(WRITE \"\${pc_file}\" \"\${pc}\")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/\${TITLEFX_PUBLIC_LIBDIR}/pkgconfig/titlefx.pc\")
+")
+endif()
 
 # The manual, from the command's own help.
 find_program(TITLEFX_HELP2MAN help2man)
