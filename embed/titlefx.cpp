@@ -230,7 +230,11 @@ struct titlefx_effect {
       return Fail(TITLEFX_ERROR_SETTING, std::string(kOrigin) + ": there is no setting \"" + key + "\"");
     }
     nlohmann::json next = given;
-    next[key] = std::move(value);
+    if (value.is_null()) {
+      next.erase(key);  // forgotten: the default again
+    } else {
+      next[key] = std::move(value);
+    }
     // All the settings given are one layer over the defaults, as the flags of one command line:
     // a title given after a subtitle keeps the subtitle.
     studio::Settings applied;

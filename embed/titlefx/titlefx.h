@@ -85,9 +85,11 @@ typedef enum titlefx_under {
 TITLEFX_API titlefx_effect *titlefx_open(const char *bundle_path, char *error, size_t error_size);
 
 /* Sets one setting by its key to `json_value`, the value as a project file holds it: 3, 0.25,
- * true, "Hello", "#FF8800", [["Title", "Subtitle"], ["Second", "pair"]]. A refused value changes
- * nothing. Settings take effect at the next titlefx_length or titlefx_draw, where the effect
- * begins again. */
+ * true, "Hello", "#FF8800", [["Title", "Subtitle"], ["Second", "pair"]]; null forgets a value
+ * given before (the default again). All the values given count as one project file: texts come
+ * as "title" and "subtitle" or as "pairs", not both, whatever the order they are set in. A refused
+ * value changes nothing. Settings take effect at the next titlefx_length or titlefx_draw, where
+ * the effect begins again. */
 TITLEFX_API int titlefx_set(titlefx_effect *t, const char *key, const char *json_value);
 
 /* The same with a text value, given as it is (no JSON quoting): titles, fonts, colours, "fps". */
