@@ -10,7 +10,8 @@
 #   PREFIX/share/bash-completion/completions/titlefx
 #   PREFIX/share/kdenlive/effects/frei0r_titlefx.xml         Kdenlive's descriptions of the
 #   PREFIX/share/kdenlive/generators/frei0r_titlefx_src.xml  filter and of the source
-#   PREFIX/share/doc/titlefx/           the README, the copyright file and the package's changelog
+#   PREFIX/share/doc/titlefx/           the README, the copyright file, the package's changelog
+#                                       and examples/example.c
 # FFmpeg and MLT look for frei0r plug-ins in /usr/local/lib/frei0r-1 (the default prefix) and
 # /usr/lib/frei0r-1, or wherever FREI0R_PATH says.
 #
@@ -77,6 +78,7 @@ if(TARGET titlefx_embed)
                 ${PROJECT_SOURCE_DIR}/bundle/host/host_records.h
           DESTINATION include/titlefx)
   install(FILES ${PROJECT_SOURCE_DIR}/draw/draw.h DESTINATION include/titlefx/draw)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/example.c DESTINATION share/doc/titlefx/examples)
   file(READ ${PROJECT_SOURCE_DIR}/embed/titlefx.pc.in TITLEFX_PC_TEXT)
   string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" TITLEFX_PC_TEXT "${TITLEFX_PC_TEXT}")
   install(CODE "

@@ -57,7 +57,10 @@ TEST_F(PackageTest, HoldsEveryFile) {
     std::smatch m;
     static const std::regex row(R"(^(\S+)\s+\S+\s+\d+\s+\S+\s+\S+\s+\./(.*)$)");
     if (!std::regex_match(line, m, row)) continue;
-    files[m[2].str()] = m[1].str();
+    std::string path = m[2].str();
+    const size_t arrow = path.find(" -> ");  // a symbolic link and its target
+    if (arrow != std::string::npos) path.resize(arrow);
+    files[path] = m[1].str();
   }
   ASSERT_FALSE(files.empty()) << contents.out;
   struct Expected {
@@ -70,6 +73,11 @@ TEST_F(PackageTest, HoldsEveryFile) {
       {kLib + "/titlefx/libtitlefx_draw.so", false},
       {kLib + "/frei0r-1/titlefx.so", false},
       {kLib + "/frei0r-1/titlefx_src.so", false},
+      {kLib + "/libtitlefx.so." TITLEFX_TEST_VERSION, false},
+      {kLib + "/pkgconfig/titlefx.pc", false},
+      {"usr/include/titlefx/titlefx.h", false},
+      {"usr/include/titlefx/host_records.h", false},
+      {"usr/include/titlefx/draw/draw.h", false},
       {"usr/share/man/man1/titlefx.1.gz", false},
       {"usr/share/bash-completion/completions/titlefx", false},
       {"usr/share/kdenlive/effects/frei0r_titlefx.xml", false},
@@ -77,6 +85,7 @@ TEST_F(PackageTest, HoldsEveryFile) {
       {"usr/share/doc/titlefx/README.md", false},
       {"usr/share/doc/titlefx/copyright", false},
       {"usr/share/doc/titlefx/changelog.gz", false},
+      {"usr/share/doc/titlefx/examples/example.c", false},
   };
   for (const Expected &e : expected) {
     SCOPED_TRACE(e.path);
@@ -85,9 +94,40 @@ TEST_F(PackageTest, HoldsEveryFile) {
     EXPECT_EQ(it->second[0], '-') << "a plain file";
     EXPECT_EQ(it->second, e.executable ? "-rwxr-xr-x" : "-rw-r--r--");
   }
+  for (const char *link : {"libtitlefx.so.0", "libtitlefx.so"}) {
+    auto it = files.find(kLib + "/" + link);
+    ASSERT_NE(it, files.end()) << link;
+    EXPECT_EQ(it->second[0], 'l') << link << " is a symbolic link";
+  }
   for (const auto &[path, mode] : files) {
     EXPECT_EQ(path.rfind("usr/", 0), 0u) << path << " is outside /usr";
   }
+}
+
+// The C library from the package: titlefx.pc names /usr, and a program built against the
+// package's header and library draws with the bundle of the package's private folder, found by
+// the library itself.
+TEST_F(PackageTest, TheCLibraryWorksFromThePackagesLayout) {
+  const std::string pc = ReadFile(kRoot + "/" + kLib + "/pkgconfig/titlefx.pc");
+  EXPECT_NE(pc.find("prefix=/usr\n"), std::string::npos) << pc;
+  EXPECT_NE(pc.find("libdir=${prefix}/lib/" TITLEFX_TEST_MULTIARCH "\n"), std::string::npos) << pc;
+  ASSERT_TRUE(OnPath("cc"));
+  TempDir dir;
+  RunOptions build;
+  build.cwd = dir.path();
+  build.env["PKG_CONFIG_PATH"] = kRoot + "/" + kLib + "/pkgconfig";
+  RunResult built = RunProgram({"sh", "-c", "cc -std=c11 '" TITLEFX_TEST_EXAMPLE "' $(pkg-config --define-variable=prefix='" +
+                                                kRoot + "/usr' --cflags --libs titlefx) -o example"},
+                               build);
+  ASSERT_EQ(built.exitCode, 0) << built.err << built.out;
+  RunOptions run;
+  run.cleanEnv = true;
+  run.cwd = dir.path();
+  run.env["LD_LIBRARY_PATH"] = kRoot + "/" + kLib;
+  RunResult ran = RunProgram({dir.File("example"), dir.File("title.png"), "40"}, run);
+  ASSERT_EQ(ran.exitCode, 0) << ran.err;
+  EXPECT_NE(ran.out.find("frame 40 of"), std::string::npos) << ran.out;
+  EXPECT_GT(ReadFile(dir.File("title.png")).size(), 640u * 360u * 4u) << "an uncompressed PNG of the picture";
 }
 
 TEST_F(PackageTest, LintianFindsNoErrors) {
