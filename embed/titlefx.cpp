@@ -243,6 +243,7 @@ struct titlefx_effect {
     given = std::move(next);
     settings = applied;
     changed = true;
+    error.clear();
     return TITLEFX_OK;
   }
 };
