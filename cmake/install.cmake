@@ -18,10 +18,9 @@
 # Under the prefix /usr (the Debian package, cmake/package.cmake) the libraries follow Debian's
 # layout instead: the bundle and the drawing layer in the private folder
 # /usr/lib/<multiarch>/titlefx/, the C library and titlefx.pc in /usr/lib/<multiarch>/, the
-# plug-ins in /usr/lib/<multiarch>/frei0r-1/, the folder
-# Debian's FFmpeg, MLT and GStreamer search. The choice is made when installing, from the prefix
-# given then (as GNUInstallDirs makes it when configuring), so that the package is made from the
-# ordinary build tree.
+# plug-ins in /usr/lib/<multiarch>/frei0r-1/, the folder Debian's FFmpeg, MLT and GStreamer
+# search. The choice is made when installing, from the prefix given then (as GNUInstallDirs makes
+# it when configuring), so that the package is made from the ordinary build tree.
 #
 # Every piece finds the next through a path relative to its own file ($ORIGIN), so an installed
 # tree can be moved as a whole; the frei0r plug-ins also carry the package's private folder, for
@@ -100,8 +99,10 @@ if(TARGET titlefx AND TITLEFX_HELP2MAN)
     OUTPUT ${TITLEFX_MAN_PAGE}
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${TITLEFX_HELP2MAN} -DCOMMAND=$<TARGET_FILE:titlefx>
             -DVERSION=${PROJECT_VERSION} -DOUTPUT=${TITLEFX_MAN_PAGE}
+            -DINCLUDE=${PROJECT_SOURCE_DIR}/cmake/package/titlefx.h2m
             -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
     DEPENDS titlefx titlefx_bundle ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/package/titlefx.h2m
     COMMENT "Writing the manual titlefx(1) from titlefx --help-all")
   add_custom_target(titlefx_man_page ALL DEPENDS ${TITLEFX_MAN_PAGE})
   install(FILES ${TITLEFX_MAN_PAGE} DESTINATION share/man/man1)

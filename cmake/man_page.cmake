@@ -1,5 +1,6 @@
 # Writes the manual titlefx(1) from the command's own help: cmake -DHELP2MAN=... -DCOMMAND=...
-# -DVERSION=... -DOUTPUT=.../titlefx.1.gz -P man_page.cmake. The command runs by its name from a
+# -DVERSION=... -DOUTPUT=.../titlefx.1.gz -DINCLUDE=titlefx.h2m -P man_page.cmake; the sections
+# the help has no room for come from INCLUDE. The command runs by its name from a
 # PATH that starts with its folder, so that the manual shows "titlefx", not the build tree.
 get_filename_component(dir ${COMMAND} DIRECTORY)
 get_filename_component(name ${COMMAND} NAME)
@@ -11,7 +12,7 @@ execute_process(
           ${HELP2MAN} --no-info --no-discard-stderr --help-option=--help-all
           "--version-string=${VERSION}" --section=1 --source=titlefx
           "--name=text titles for video, over black or over a clip"
-          --output=${page} ${name}
+          --include=${INCLUDE} --output=${page} ${name}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man could not write the manual from ${name} --help-all")
