@@ -159,6 +159,12 @@ TEST_F(PackageTest, ControlFields) {
   for (const char *font : {"fonts-noto-core", "fonts-noto-cjk", "fonts-noto-color-emoji"}) {
     EXPECT_NE(recommends.find(font), std::string::npos) << font << " in " << recommends;
   }
+  // The public library's shlibs line and the ldconfig trigger that makes it known once installed.
+  TempDir control;
+  RunResult extracted = RunProgram({"dpkg-deb", "--control", deb_, control.File("DEBIAN")});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(ReadFile(control.File("DEBIAN/shlibs")), std::string("libtitlefx 0 titlefx (>= ") + TITLEFX_TEST_VERSION + ")\n");
+  EXPECT_EQ(ReadFile(control.File("DEBIAN/triggers")), "activate-noawait ldconfig\n");
   EXPECT_EQ(field("Package"), "titlefx\n");
   EXPECT_EQ(field("Version"), std::string(TITLEFX_TEST_VERSION) + "\n");
 }
