@@ -24,6 +24,26 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/package/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The command loads FFmpeg's format and codec libraries when it first writes or reads a video
+# (studio/media/media_libraries.cpp), out of dpkg-shlibdeps's sight: their packages are named
+# here, with the versions their own shlibs files ask for. CPack adds what dpkg-shlibdeps finds.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TITLEFX_PACKAGE_LOADED QUIET libavformat libavcodec)
+set(titlefx_loaded_depends "")
+foreach(library avformat avcodec)
+  string(REGEX MATCH "^[0-9]+" major "${TITLEFX_PACKAGE_LOADED_lib${library}_VERSION}")
+  if(NOT major)
+    message(FATAL_ERROR "lib${library} not found (Debian: lib${library}-dev): the package cannot name it")
+  endif()
+  set(depend "lib${library}${major}")
+  execute_process(COMMAND dpkg-query --control-show ${depend} shlibs
+                  OUTPUT_VARIABLE shlibs ERROR_QUIET RESULT_VARIABLE status)
+  if(status EQUAL 0 AND shlibs MATCHES "lib${library} ${major} ([^\n]+)")
+    set(depend "${CMAKE_MATCH_1}")
+  endif()
+  list(APPEND titlefx_loaded_depends "${depend}")
+endforeach()
+list(JOIN titlefx_loaded_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Fonts for every script and emoji: titles in any language look right with them, and the
 # command works without them (DejaVu, which fontconfig needs, comes through its dependencies).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk, fonts-noto-color-emoji")

@@ -142,7 +142,8 @@ TEST_F(PackageTest, LintianFindsNoErrors) {
 }
 
 // The libraries come from dpkg-shlibdeps (the drawing layer's FreeType and pixman among them),
-// and the broad fonts are recommended, not required.
+// with FFmpeg's format and codec libraries that the command loads at run time, and the broad
+// fonts are recommended, not required.
 TEST_F(PackageTest, ControlFields) {
   auto field = [&](const std::string &name) {
     RunResult r = RunProgram({"dpkg-deb", "--field", deb_, name});
@@ -151,7 +152,7 @@ TEST_F(PackageTest, ControlFields) {
   };
   const std::string depends = field("Depends");
   for (const char *library : {"libc6 ", "libstdc++6 ", "libfreetype6 ", "libpixman-1-0 ", "libfontconfig1 ",
-                              "libharfbuzz0b ", "libavutil57 "}) {
+                              "libharfbuzz0b ", "libavutil57 ", "libavformat", "libavcodec"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   }
   EXPECT_EQ(depends.find("fonts-noto"), std::string::npos) << depends;
