@@ -18,6 +18,10 @@ packages=(
   # by name (__tls_get_addr), which it can read only with these.
   libc6-dbg
   frei0r-plugins-dev melt
+  # The Debian package (make package) and its checks: dpkg-shlibdeps, lintian, the man page made
+  # from the command's --help; libxml2 reads the editors' effect descriptions in the tests, libpng
+  # writes the C example's picture.
+  dpkg-dev file lintian help2man libxml2-dev libpng-dev
 )
 
 missing=()

@@ -109,7 +109,7 @@ void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
     }
     values.options[def.flag] = option;
   }
-  command->add_option("--bundle", values.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program")
+  command->add_option("--bundle", values.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program, or the installed one")
       ->option_text("PATH");
 }
 
