@@ -186,6 +186,21 @@ void Canvas::BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, in
     for (long long px = x0; px < x1; ++px, s += 4, p += 4) {
       const int A = s[3];
       if (A == 0) continue;
+      if (opacity == 255) {
+        if (A == 255) {  // opaque: the source itself
+          p[l.r] = s[0];
+          p[l.g] = s[1];
+          p[l.b] = s[2];
+          p[l.a] = 255;
+          continue;
+        }
+        const int rest = 255 - A;
+        for (int c = 0; c < 3; ++c) {
+          p[ch[c]] = static_cast<uint8_t>(std::min(255, std::min<int>(s[c], A) + (p[ch[c]] * rest + 127) / 255));
+        }
+        p[l.a] = static_cast<uint8_t>(A + (p[l.a] * rest + 127) / 255);
+        continue;
+      }
       // The source is premultiplied: colour times opacity over the pixel times what it leaves.
       const int keep = kFull - opacity * A;
       for (int c = 0; c < 3; ++c) {
