@@ -4,6 +4,7 @@
 // itself, faces and shaping included, under 5 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -73,8 +74,12 @@ void BM_FirstFrame(benchmark::State &state) {
   Canvas canvas(frame.world);
   const char *title = TitleOf(state);
   {
+    // The process's first text of this kind: the drawing layer sorts its faces for the family.
+    const auto start = std::chrono::steady_clock::now();
     TextEngine warm;
     warm.Draw(canvas, 0, title, kSizePx, {235, 235, 235}, 255, 100, 600);
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    state.counters["first_in_process_ms"] = spent.count();
   }
   for (auto _ : state) {
     TextEngine engine;

@@ -345,8 +345,11 @@ struct TextEngine::Impl {
       if (clusterFaces.size() >= kMaxClusterChoices) clusterFaces.clear();
       clusterFaces.emplace(std::move(key), chosen);
     }
+    // The font's own face, when it has the cluster, beats a fallback of the kind not asked for.
+    if (primaryHas && (chosen == nullptr || (presentation != 0 && (presentation > 0) != chosen->color))) {
+      return primary;
+    }
     if (chosen != nullptr) return chosen;
-    if (primaryHas) return primary;
     // No face has the whole cluster: the first character's face, or the box.
     if (count > 1) {
       std::vector<char32_t> lost;
