@@ -201,6 +201,12 @@ void Canvas::BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, in
         p[l.a] = static_cast<uint8_t>(A + (p[l.a] * rest + 127) / 255);
         continue;
       }
+      if (A == 255) {  // opaque: the source faded over the pixel
+        const int rest = 255 - opacity;
+        for (int c = 0; c < 3; ++c) p[ch[c]] = static_cast<uint8_t>((s[c] * opacity + p[ch[c]] * rest + 127) / 255);
+        p[l.a] = static_cast<uint8_t>(opacity + (p[l.a] * rest + 127) / 255);
+        continue;
+      }
       // The source is premultiplied: colour times opacity over the pixel times what it leaves.
       const int keep = kFull - opacity * A;
       for (int c = 0; c < 3; ++c) {

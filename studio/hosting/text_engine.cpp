@@ -824,6 +824,13 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
             sr = (c.r * sa + 127) / 255, sg = (c.g * sa + 127) / 255, sb = (c.b * sa + 127) / 255;
           }
           if (sa == 0) continue;
+          if (sa == 255 || p[3] == 0) {  // nothing under it shows: the source itself
+            p[0] = static_cast<uint8_t>(sr);
+            p[1] = static_cast<uint8_t>(sg);
+            p[2] = static_cast<uint8_t>(sb);
+            p[3] = static_cast<uint8_t>(sa);
+            continue;
+          }
           p[0] = Over(sr, p[0], sa);
           p[1] = Over(sg, p[1], sa);
           p[2] = Over(sb, p[2], sa);

@@ -485,5 +485,32 @@ TEST(TextColour, TheShadowLiesUnderTheEmojiAtEveryOpacity) {
   }
 }
 
+TEST(TextColour, PremultipliedPixelsBlendOverTheFrame) {
+  struct Case {
+    const char *name;
+    uint8_t rgba[4];  // premultiplied
+    int opacity;
+    Rgb8 expected;    // over white
+  } cases[] = {
+      {"opaque", {200, 10, 30, 255}, 255, {200, 10, 30}},
+      {"opaque faded", {200, 10, 30, 255}, 128, {227, 132, 142}},
+      {"translucent", {100, 0, 0, 128}, 255, {227, 127, 127}},
+      {"translucent faded", {100, 0, 0, 128}, 128, {241, 191, 191}},
+      {"clear", {0, 0, 0, 0}, 255, {255, 255, 255}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(4, 4);
+    Canvas canvas = world.canvas();
+    canvas.Clear({255, 255, 255});
+    canvas.BlendPremultiplied(1, 1, c.rgba, 1, 1, 4, c.opacity);
+    const Rgb8 p = canvas.PixelAt(1, 1);
+    EXPECT_NEAR(p.r, c.expected.r, 1);
+    EXPECT_NEAR(p.g, c.expected.g, 1);
+    EXPECT_NEAR(p.b, c.expected.b, 1);
+    EXPECT_EQ(canvas.PixelAt(2, 1).g, 255);  // nothing beside it
+  }
+}
+
 }  // namespace
 }  // namespace titlefx::studio
