@@ -190,6 +190,9 @@ std::string ScriptName(char32_t c) {
   for (const Name &n : kNames) {
     if (n.script == script) return n.name;
   }
+  if (hb_unicode_general_category(hb_unicode_funcs_get_default(), c) == HB_UNICODE_GENERAL_CATEGORY_UNASSIGNED) {
+    return "UNASSIGNED";
+  }
   if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN) {
     return IsEmojiPresentation(c) || IsPictographic(c) ? "EMOJI" : "SYMBOL";
   }

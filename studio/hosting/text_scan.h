@@ -37,7 +37,8 @@ int EmojiPresentation(const char32_t *cluster, int count);
 bool IsIgnorable(char32_t c);
 
 // The character's script in capitals, as a warning names it: "SINHALA", "HAN"; "EMOJI" or
-// "SYMBOL" for characters common to every script; the ISO 15924 code for the rarest scripts.
+// "SYMBOL" for characters common to every script; "UNASSIGNED" for a code point Unicode has not
+// given a character; the ISO 15924 code for the rarest scripts.
 std::string ScriptName(char32_t c);
 
 }  // namespace titlefx::studio

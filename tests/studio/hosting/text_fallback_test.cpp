@@ -358,6 +358,7 @@ TEST(TextMissing, ACharacterNoFontHasIsNamedOnceWithItsScript) {
   EXPECT_EQ(ScriptName(U'ж'), "CYRILLIC");
   EXPECT_EQ(ScriptName(0x4F60), "HAN");
   EXPECT_EQ(ScriptName(0x1F680), "EMOJI");
+  EXPECT_EQ(ScriptName(0x0378), "UNASSIGNED");
   // U+0378 is unassigned (no face maps it); U+0D9A is Sinhala, which none of the installed
   // fonts covers on a machine set up by the install step. Either way the note follows what is
   // installed.
