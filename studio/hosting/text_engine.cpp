@@ -218,7 +218,7 @@ struct TextEngine::Impl {
   std::vector<uint8_t> layer;  // scratch coverage planes for DrawShadowed
   std::vector<std::string> notes;
   std::set<std::string> noted;   // notes already given
-  std::set<char32_t> missing;    // characters already named as missing
+  std::set<std::string> missingScripts;  // scripts a missing character was named for
   Stats stats;
 
   ~Impl() {
@@ -465,20 +465,16 @@ struct TextEngine::Impl {
     line->advance26 = pen;
   }
 
-  // One line naming the characters of a text that no installed face has, each named once.
+  // A line naming the first character of each script that no installed face has: one line a
+  // script, so that every engine drawing the same title says the same, and a title in a script
+  // with no font says it once rather than once a letter.
   void NoteMissing(const std::vector<char32_t> &uncovered) {
-    std::vector<char32_t> fresh;
     for (char32_t c : uncovered) {
-      if (missing.size() < 4096 && missing.insert(c).second) fresh.push_back(c);
+      const std::string script = ScriptName(c);
+      if (!missingScripts.insert(script).second) continue;
+      Note("no installed font has " + CodePointName(c) + ": it is drawn as a missing-glyph box, as is any other " +
+           script + " character no font has (install a font that covers them, such as fonts-noto-core)");
     }
-    if (fresh.empty()) return;
-    std::string names;
-    const size_t shown = std::min<size_t>(fresh.size(), 8);
-    for (size_t i = 0; i < shown; ++i) names += (i ? ", " : "") + CodePointName(fresh[i]);
-    if (fresh.size() > shown) names += " and " + std::to_string(fresh.size() - shown) + " more";
-    Note("no installed font has " + names + (fresh.size() == 1 ? "; it is" : "; they are") +
-         " drawn as a missing-glyph box (install a font that covers " +
-         (fresh.size() == 1 ? "it" : "them") + ", such as fonts-noto-core)");
   }
 
   const GlyphBitmap *GlyphFor(Face &face, uint32_t glyph, int size26, int phase) {

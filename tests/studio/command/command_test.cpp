@@ -256,7 +256,7 @@ TEST_F(CommandTest, InfoListsTheFontsATitleUsesAndWarnsOfWhatCannotBeDrawn) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("fonts           DejaVu Sans, Noto Color Emoji, WenQuanYi Micro Hei\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.err.find("titlefx: warning: no installed font has U+0378 UNASSIGNED;"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("titlefx: warning: no installed font has U+0378 UNASSIGNED:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("titlefx: warning: the title's text holds a line break or a tab"), std::string::npos)
       << run.err;
   Outcome json = Titlefx({"info", "--json", "--title", "plain"});

@@ -376,11 +376,13 @@ TEST(TextMissing, ACharacterNoFontHasIsNamedOnceWithItsScript) {
       continue;
     }
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find(std::string("no installed font has ") + name + ScriptName(c) + ";"), std::string::npos)
+    EXPECT_NE(notes[0].find(std::string("no installed font has ") + name + ScriptName(c) + ":"), std::string::npos)
         << notes[0];
     EXPECT_EQ(notes[0].find(name), notes[0].rfind(name)) << "named twice: " << notes[0];
-    // Another text with the same character, at another size: nothing new to say.
+    // Another text with the same character, at another size, or another character of the same
+    // script that no font has either: nothing new to say.
     engine.Width(kSans, "x" + Utf8(std::u32string(1, c)), 20.0f);
+    if (!AnyFontHas(c + 1)) engine.Width(kSans, Utf8(std::u32string(1, c + 1)), 20.0f);
     EXPECT_TRUE(engine.TakeNotes().empty());
   }
 }
