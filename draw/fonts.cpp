@@ -107,12 +107,13 @@ struct ConfigRelease {
   ~ConfigRelease() {
     FontState &state = State();
     std::lock_guard lock(state.mutex);
+    // The character sets go with the configuration; the file names stay, since a thread may
+    // still be reading one that TitlefxFontFallbackFile answered.
     for (auto &entry : state.fallbacks) {
       for (Candidate &c : entry.second->candidates) {
         if (c.charset != nullptr) FcCharSetDestroy(c.charset);
         c.charset = nullptr;
       }
-      entry.second->candidates.clear();
     }
     if (state.config != nullptr) FcConfigDestroy(state.config);
     state.config = nullptr;
