@@ -103,6 +103,7 @@ install: build
 bench: build
 	./build/default/bin/titlefx_draw_bench
 	./build/default/bin/titlefx_host_bench
+	./build/default/bin/titlefx_text_bench
 
 clean:
 	rm -rf build out
