@@ -111,6 +111,7 @@ package: build
 bench: build
 	./build/default/bin/titlefx_draw_bench
 	./build/default/bin/titlefx_host_bench
+	./build/default/bin/titlefx_text_bench
 
 clean:
 	rm -rf build out

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
   fontconfig fonts-dejavu-core fonts-dejavu-extra
+  fonts-wqy-microhei fonts-noto-color-emoji fonts-lohit-deva fonts-tlwg-loma fonts-tlwg-loma-otf
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libcli11-dev nlohmann-json3-dev
   g++-powerpc-linux-gnu qemu-user

@@ -378,6 +378,7 @@ json InfoJson(const Session &session) {
   j["tvSafe"] = s.tvSafe;
   j["overBlack"] = s.overBlack;
   j["size"] = std::to_string(s.width) + "x" + std::to_string(s.height);
+  j["fonts"] = session.fonts();
   return j;
 }
 
@@ -451,6 +452,8 @@ int RunInfo(const FlagValues &values, bool asJson) {
             << " after\n"
             << "default colour  " << j["defaultColor"].get<std::string>() << ", direction " << j["defaultDirection"]
             << "\n";
+  for (size_t i = 0; i < session->fonts().size(); ++i) std::cout << (i ? ", " : "fonts           ") << session->fonts()[i];
+  if (!session->fonts().empty()) std::cout << "\n";
   return 0;
 }
 

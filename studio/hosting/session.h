@@ -88,6 +88,9 @@ class Session {
   // Things worth telling the user that did not stop anything (a font that fell back); read it
   // while no frame is being drawn.
   const std::vector<std::string> &warnings() const { return warnings_; }
+  // The families of the faces the texts are drawn from, the font's own first, in the order the
+  // texts first use them.
+  const std::vector<std::string> &fonts() const { return fonts_; }
 
   Status Begin();
   Status End();
@@ -127,6 +130,7 @@ class Session {
   bool begun_ = false;
   std::mutex warningsMutex_;  // frames drawn on several threads add warnings at once
   std::vector<std::string> warnings_;
+  std::vector<std::string> fonts_;
   std::unique_ptr<FrameWorker> control_;  // text engine for the calls that draw nothing
 };
 

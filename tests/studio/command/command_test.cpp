@@ -254,6 +254,21 @@ TEST_F(CommandTest, FontsAreChosenByNameOrNumberAndAnUnknownNameFallsBack) {
   EXPECT_NE(run.err.find("no font matches \"No Such Font Family\""), std::string::npos) << run.err;
 }
 
+TEST_F(CommandTest, InfoListsTheFontsATitleUsesAndWarnsOfWhatCannotBeDrawn) {
+  // U+0378 is unassigned: no font draws it. A tab is drawn as a space, with a note.
+  Outcome run = Titlefx({"info", "--title", "Hi \xF0\x9F\x9A\x80", "--subtitle", "\xE4\xBD\xA0\xE5\xA5\xBD\t\xCD\xB8"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("fonts           DejaVu Sans, Noto Color Emoji, WenQuanYi Micro Hei\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("titlefx: warning: no installed font has U+0378 UNASSIGNED:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("titlefx: warning: the title's text holds a line break or a tab"), std::string::npos)
+      << run.err;
+  Outcome json = Titlefx({"info", "--json", "--title", "plain"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"fonts\": [\n    \"DejaVu Sans\"\n  ]"), std::string::npos) << json.out;
+  EXPECT_EQ(json.err, "");  // all covered: nothing to warn of
+}
+
 TEST_F(CommandTest, TextsPastTheBundlesLimitAreCutCleanly) {
   // 300 bytes of two-byte characters: the bundle keeps 255 bytes and cuts the last character in
   // half; the cut half draws as a replacement glyph, and nothing breaks.
