@@ -36,6 +36,11 @@ TimeUnit TimeUnitOfCaller(const void *callerAddress) {
   return IsAvfilter(info) ? TimeUnit::kMilliseconds : TimeUnit::kSeconds;
 }
 
+bool IsLostTimestamp(double hostTime, TimeUnit unit) {
+  if (unit != TimeUnit::kMilliseconds) return false;
+  return std::isnan(hostTime) || hostTime < -1e11;
+}
+
 bool EffectFrameAt(double hostTime, TimeUnit unit, double startSeconds, const studio::FrameRate &fps,
                    int64_t *frame) {
   const double seconds = unit == TimeUnit::kMilliseconds ? hostTime / 1000.0 : hostTime;

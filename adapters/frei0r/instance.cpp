@@ -279,6 +279,16 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
     input = scratch_.data();
   }
 
+  if (IsLostTimestamp(time, unit_)) {
+    Report("FFmpeg passed a frame without its time: its frei0r filter loses the time, and pads the "
+           "rows of the frames it passes, at most widths that are not a multiple of 64 pixels (this frame "
+           "is " + std::to_string(width_) + " wide); pad the video to a multiple of 64 pixels before "
+           "the filter and crop it back after (pad=W:H:X:0,frei0r=...,crop=...: see the README); "
+           "the video passes unchanged");
+    PassThrough(input, out);
+    return;
+  }
+
   int64_t frame = -1;
   const bool inEffect = drawable_ && EffectFrameAt(time, unit_, params_.startSeconds(), params_.fps(), &frame) &&
                         frame >= 0 && EnsureSession() && frame < session_->frameCount();

@@ -84,6 +84,33 @@ Picture Rendered(const Title &t, int frame) {
   return frames[frame];
 }
 
+// One frame of the effect as `titlefx render --frame N` draws it at another size.
+Picture RenderedAt(const Title &t, int width, int height, int frame) {
+  TempDir dir;
+  const std::string png = dir.File("frame.png");
+  std::vector<std::string> argv = {CommandPath(), "render", "--quiet", "--style", t.style, "--pair", t.title,
+                                   t.subtitle};
+  for (size_t i = 0; i + 1 < t.pairFlags.size(); i += 2) {
+    argv.insert(argv.end(), {"--pair", t.pairFlags[i], t.pairFlags[i + 1]});
+  }
+  argv.insert(argv.end(), {"--speed", t.speed, "--hang", t.hang, "--color", "#FFFF00", "--size",
+                           std::to_string(width) + "x" + std::to_string(height), "--fps", "30", "--frame",
+                           std::to_string(frame), "-o", png});
+  RunResult r = RunProgram(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  return ReadPng(png);
+}
+
+// The filter chain that gets FFmpeg 5.1's frei0r filter right at any width (see the README):
+// pad the frame, centred, to a multiple of 64 pixels, draw, and crop the padding off again.
+std::string PaddedFrei0rChain(int width, int height, const std::string &filter) {
+  const int padded = (width + 63) / 64 * 64;
+  const int x = (padded - width) / 2;
+  const std::string size = std::to_string(width) + ":" + std::to_string(height);
+  return "pad=" + std::to_string(padded) + ":" + std::to_string(height) + ":" + std::to_string(x) + ":0," +
+         filter + ",crop=" + size + ":" + std::to_string(x) + ":0";
+}
+
 // FFmpeg's positional parameter list for the filter and the source.
 std::string FfmpegParams(const Title &t, const std::string &fps = "30") {
   // style|title|subtitle|pairs|speed|hang|font-size|font|color|shadow|tv-safe|over-black|start|fps
@@ -101,14 +128,38 @@ class Frei0rHostsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(RunProgram({"ffmpeg", "-version"}).exitCode, 0) << "ffmpeg is missing (scripts/install-deps.sh)";
     ASSERT_EQ(RunProgram({"melt", "--version"}).exitCode, 0) << "melt is missing (scripts/install-deps.sh)";
-    std::ofstream profile(Profile());
-    profile << "description=titlefx test\nframe_rate_num=30\nframe_rate_den=1\nwidth=" << kWidth
-            << "\nheight=" << kHeight
-            << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << kWidth
-            << "\ndisplay_aspect_den=" << kHeight << "\ncolorspace=709\n";
+    WriteProfile(Profile(), kWidth, kHeight);
+  }
+
+  static void WriteProfile(const std::string &path, int width, int height) {
+    std::ofstream profile(path);
+    profile << "description=titlefx test\nframe_rate_num=30\nframe_rate_den=1\nwidth=" << width
+            << "\nheight=" << height
+            << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << width
+            << "\ndisplay_aspect_den=" << height << "\ncolorspace=709\n";
   }
 
   std::string Profile() const { return dir_.File("profile"); }
+
+  // ffmpeg drawing frame `frame` of a black clip of width x height through the filter graph `graph`;
+  // that frame as RGBA, and what ffmpeg said.
+  Picture FfmpegFrameAt(int width, int height, const std::string &graph, int frame, RunResult *run = nullptr) {
+    const std::string out = dir_.File("ffmpeg-frame.rgba");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                              "color=c=black:s=" + size + ":r=30:d=1,format=rgba", "-vf",
+                              graph + ",select=eq(n\\," + std::to_string(frame) + ")", "-frames:v", "1", "-f",
+                              "rawvideo", "-pix_fmt", "rgba", "-y", out},
+                             PluginEnv());
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    if (run != nullptr) *run = r;
+    std::vector<Picture> frames = ReadRawFrames(out, width, height);
+    if (frames.size() != 1) {
+      ADD_FAILURE() << "ffmpeg gave " << frames.size() << " frames of " << size;
+      return {};
+    }
+    return frames[0];
+  }
 
   // Runs ffmpeg with a filter graph over a generated clip of one colour; the frames as RGBA.
   std::vector<Picture> FfmpegFilter(const std::string &color, const std::string &params) {
@@ -126,15 +177,21 @@ class Frei0rHostsTest : public ::testing::Test {
   // same plug-in code runs under the sanitizers in ffmpeg and in-process.
   static bool MeltUsable() { return !HostsRunSanitized(); }
 
-  std::vector<Picture> Melt(const std::vector<std::string> &middle, const std::vector<std::string> &consumer = {}) {
+  std::vector<Picture> Melt(const std::vector<std::string> &middle, const std::vector<std::string> &consumer = {},
+                            int width = kWidth, int height = kHeight) {
     const std::string out = dir_.File("melt.rgba");
-    std::vector<std::string> argv = {"melt", "-profile", Profile(), "-silent"};
+    std::string profile = Profile();
+    if (width != kWidth || height != kHeight) {
+      profile = dir_.File("profile-" + std::to_string(width) + "x" + std::to_string(height));
+      WriteProfile(profile, width, height);
+    }
+    std::vector<std::string> argv = {"melt", "-profile", profile, "-silent"};
     argv.insert(argv.end(), middle.begin(), middle.end());
     argv.insert(argv.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba"});
     argv.insert(argv.end(), consumer.begin(), consumer.end());
     RunResult r = RunProgram(argv, PluginEnv());
     EXPECT_EQ(r.exitCode, 0) << r.errors;
-    return ReadRawFrames(out, kWidth, kHeight);
+    return ReadRawFrames(out, width, height);
   }
 
   TempDir dir_;
@@ -210,6 +267,49 @@ TEST_F(Frei0rHostsTest, FfmpegSourceMatchesTheCommand) {
     ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
   }
   EXPECT_EQ(frames[33].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
+}
+
+// FFmpeg 5.1's frei0r filter pads the rows of the frames it hands a plug-in, and loses their time,
+// at most widths that are not a multiple of 64 pixels. Through the padded chain the README gives,
+// every width draws the command's frame; straight in, such a width is said in one line and the
+// video passes unchanged, and a multiple of 64 works as it is.
+TEST_F(Frei0rHostsTest, FfmpegFilterAtAnyWidth) {
+  struct Case {
+    int width, height;
+    bool padded;
+  };
+  const Case cases[] = {
+      {1080, 1920, true}, {1282, 722, true}, {644, 362, true}, {642, 362, true},
+      {100, 56, true},    {1920, 1080, true}, {1920, 1080, false},
+  };
+  Title t;
+  const int frame = 15;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.padded ? " padded" : ""));
+    const std::string filter = "frei0r=titlefx:" + FfmpegParams(t);
+    Picture got = FfmpegFrameAt(c.width, c.height, c.padded ? PaddedFrei0rChain(c.width, c.height, filter) : filter,
+                                frame);
+    Picture expected = RenderedAt(t, c.width, c.height, frame);
+    ExpectSame(got, expected, "frame " + std::to_string(frame));
+    EXPECT_GE(RowsDifferentFrom(got, kBlack, 2).first, 0) << "the title shows";
+  }
+
+  RunResult run;
+  Picture straight = FfmpegFrameAt(1282, 722, "frei0r=titlefx:" + FfmpegParams(t), frame, &run);
+  EXPECT_EQ(CountNear(straight, kYellow, 40), 0) << "no title where FFmpeg loses the time";
+  EXPECT_NE(run.errors.find("pad the video to a multiple of 64 pixels"), std::string::npos) << run.errors;
+}
+
+// melt hands frei0r frames with unpadded rows at any width.
+TEST_F(Frei0rHostsTest, MeltFilterAtAWidthThatIsNotAMultipleOf16) {
+  if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
+  Title t;
+  std::vector<std::string> args = {"color:black", "out=19", "-filter", "frei0r.titlefx"};
+  for (const std::string &p : MeltProperties(t)) args.push_back(p);
+  std::vector<Picture> frames = Melt(args, {}, 1282, 722);
+  ASSERT_EQ(frames.size(), 20u);
+  ExpectSame(frames[15], RenderedAt(t, 1282, 722, 15), "frame 15");
+  EXPECT_GT(CountNear(frames[15], kYellow, 40), 20) << "the title shows";
 }
 
 // MLT's defaults, the filter's slicing turned off by hand, and frames drawn on two threads at once

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -237,6 +238,32 @@ TEST(Frei0rEffectFrameAt, RoundsTheHostsTimeToTheNearestFrame) {
   EXPECT_FALSE(EffectFrameAt(NAN, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
   EXPECT_FALSE(EffectFrameAt(INFINITY, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
   EXPECT_FALSE(EffectFrameAt(1e300, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
+}
+
+// FFmpeg's "no timestamp" in the time bases streams use, as its frei0r filter turns it into
+// milliseconds, against real times of either sign.
+TEST(Frei0rEffectFrameAt, FfmpegsMissingTimestampIsToldFromARealTime) {
+  const double noPts = static_cast<double>(INT64_MIN);
+  struct Case {
+    double time;
+    TimeUnit unit;
+    bool lost;
+  };
+  const Case cases[] = {
+      {noPts / 30 * 1000, TimeUnit::kMilliseconds, true},         // 1/30
+      {noPts / 15360 * 1000, TimeUnit::kMilliseconds, true},      // MP4's 1/15360
+      {noPts / 90000 * 1000, TimeUnit::kMilliseconds, true},      // MPEG-TS
+      {noPts / 1000000000 * 1000, TimeUnit::kMilliseconds, true},  // 1 ns, the finest in use
+      {NAN, TimeUnit::kMilliseconds, true},
+      {0, TimeUnit::kMilliseconds, false},
+      {-3600.0 * 1000 * 24 * 365, TimeUnit::kMilliseconds, false},  // a year before zero (-copyts)
+      {3600.0 * 1000 * 24 * 365 * 100, TimeUnit::kMilliseconds, false},
+      {noPts / 30, TimeUnit::kSeconds, false},  // MLT's seconds are whatever MLT says
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(IsLostTimestamp(c.time, c.unit), c.lost);
+  }
 }
 
 TEST(Frei0rEffectFrameAt, EveryFrameOfAnHourComesBackFromEitherHostsTime) {
