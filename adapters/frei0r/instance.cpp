@@ -290,8 +290,19 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
   }
 
   int64_t frame = -1;
-  const bool inEffect = drawable_ && EffectFrameAt(time, unit_, params_.startSeconds(), params_.fps(), &frame) &&
-                        frame >= 0 && EnsureSession() && frame < session_->frameCount();
+  const bool timed = drawable_ && EffectFrameAt(time, unit_, params_.startSeconds(), params_.fps(), &frame);
+  const bool inEffect = timed && frame >= 0 && EnsureSession() && frame < session_->frameCount();
+  if (kind_ == Kind::kSource && timed && !firstFrameSeen_) {
+    firstFrameSeen_ = true;
+    // MLT hands a source the time of the timeline, not of the clip: a source placed after the
+    // start of the timeline whose `start` was left at 0 begins past the effect's end.
+    if (!inEffect && frame >= 0 && session_ != nullptr) {
+      Report("the first frame asked for is at " + std::to_string(time) + " s of the host's time, past the "
+             "effect's end (" + std::to_string(session_->frameCount()) + " frames from start " +
+             params_.GetString(kParamStart) + " s); MLT gives a source the timeline's time: set start to "
+             "where the clip sits on the timeline less its in point, in seconds (see the README)");
+    }
+  }
   if (!inEffect) {
     PassThrough(input, out);
     return;

@@ -113,6 +113,7 @@ class Instance {
   std::unique_ptr<studio::FrameWorker> worker_;
   std::unique_ptr<studio::Session> session_;
   bool sessionTried_ = false;
+  bool firstFrameSeen_ = false;  // the source's first timed frame, checked against the effect's span
   uint64_t sessionGeneration_ = 0;
   size_t warningsSeen_ = 0;
   std::vector<uint32_t> scratch_;  // a copy of the input when the host draws in place

@@ -34,9 +34,10 @@ const ParamDef kParamTable[kParamCount] = {
     {"over-black", ParamType::kBool,
      "the title stands over black instead of over the video; default off"},
     {"start", ParamType::kString,
-     "when the effect starts, in seconds of the host's time (a filter's time in MLT, the stream's "
-     "time in FFmpeg); before it and after the effect's end the video passes unchanged (the source "
-     "gives black); default 0"},
+     "when the effect starts, in seconds of the host's time: in MLT a filter's time counts from the "
+     "filter's in point, a source's is the timeline's (set start to where the clip sits less its in "
+     "point); in FFmpeg the stream's time; before it and after the effect's end the video passes "
+     "unchanged (the source gives black); default 0"},
     {"fps", ParamType::kString,
      "frames a second that turn the host's time into the effect's frame number, as the video's: "
      "25, 29.97, 30000/1001; default 30"},

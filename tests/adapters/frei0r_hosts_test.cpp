@@ -178,7 +178,7 @@ class Frei0rHostsTest : public ::testing::Test {
   static bool MeltUsable() { return !HostsRunSanitized(); }
 
   std::vector<Picture> Melt(const std::vector<std::string> &middle, const std::vector<std::string> &consumer = {},
-                            int width = kWidth, int height = kHeight) {
+                            int width = kWidth, int height = kHeight, RunResult *run = nullptr) {
     const std::string out = dir_.File("melt.rgba");
     std::string profile = Profile();
     if (width != kWidth || height != kHeight) {
@@ -191,6 +191,7 @@ class Frei0rHostsTest : public ::testing::Test {
     argv.insert(argv.end(), consumer.begin(), consumer.end());
     RunResult r = RunProgram(argv, PluginEnv());
     EXPECT_EQ(r.exitCode, 0) << r.errors;
+    if (run != nullptr) *run = r;
     return ReadRawFrames(out, width, height);
   }
 
@@ -359,6 +360,99 @@ TEST_F(Frei0rHostsTest, MeltSourceMatchesTheCommand) {
     ExpectSame(frames[frame], Rendered(t, frame), "frame " + std::to_string(frame));
   }
   EXPECT_EQ(frames[32].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
+}
+
+// MLT hands a frei0r source the timeline's time, not the clip's: with `start` set to where the
+// clip sits less its in point, the source draws the effect's frame (in point + frames into the
+// clip) wherever the clip is placed and however it is trimmed. Left at 0 on a clip placed past the
+// effect's end, it says what to set.
+TEST_F(Frei0rHostsTest, MeltSourceOnATimeline) {
+  if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
+  struct Case {
+    const char *name;
+    std::vector<std::string> before;  // what precedes the source on the playlist
+    std::string in;
+    std::string start;
+    int clipAt;      // the timeline frame the clip starts at
+    int firstFrame;  // the effect's frame there
+  };
+  const Case cases[] = {
+      {"at 0", {}, "0", "0", 0, 0},
+      {"after 200 frames of blank", {"-blank", "199"}, "0", "6.666667", 200, 0},
+      {"trimmed by 10", {}, "10", "-0.333333", 0, 10},
+      {"after 100 frames of blank, trimmed by 10", {"-blank", "99"}, "10", "3", 100, 10},
+  };
+  Title t;
+  const Picture black = Solid(kWidth, kHeight, kBlack);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.before;
+    args.insert(args.end(), {"frei0r.titlefx_src", "in=" + c.in, "out=" + std::to_string(std::stoi(c.in) + 34),
+                             "start=" + c.start});
+    for (const std::string &p : MeltProperties(t)) args.push_back(p);
+    std::vector<Picture> frames = Melt(args);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.clipAt + 35));
+    for (int k : {0, 5, 15, 34}) {
+      SCOPED_TRACE(k);
+      const int effectFrame = c.firstFrame + k;
+      if (effectFrame < 30) {
+        ExpectSame(frames[c.clipAt + k], Rendered(t, effectFrame), "effect frame " + std::to_string(effectFrame));
+      } else {
+        EXPECT_EQ(frames[c.clipAt + k].bytes, black.bytes) << "black after the effect";
+      }
+    }
+  }
+
+  RunResult run;
+  std::vector<std::string> args = {"-blank", "199", "frei0r.titlefx_src", "out=9"};
+  for (const std::string &p : MeltProperties(t)) args.push_back(p);
+  std::vector<Picture> frames = Melt(args, {}, kWidth, kHeight, &run);
+  ASSERT_EQ(frames.size(), 210u);
+  EXPECT_EQ(frames[200].bytes, black.bytes);
+  EXPECT_NE(run.errors.find("set start to where the clip sits on the timeline"), std::string::npos) << run.errors;
+}
+
+// A two-track MLT project: the filter on a clip at frame 100 of one track, the source trimmed by
+// 60 at frame 250 of the other; each draws the command's frames where its clip sits.
+TEST_F(Frei0rHostsTest, MeltProjectWithTheFilterAndTheSourceOnTwoTracks) {
+  if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
+  Title t;
+  t.hang = "1";  // 170 frames: the source's in point of 60 falls inside the effect
+  std::string properties;
+  for (const std::string &p : MeltProperties(t)) {
+    const size_t eq = p.find('=');
+    properties += "    <property name=\"" + p.substr(0, eq) + "\">" + p.substr(eq + 1) + "</property>\n";
+  }
+  const std::string project = dir_.File("project.mlt");
+  std::ofstream xml(project);
+  xml << "<mlt>\n"
+         "  <producer id=\"black\"><property name=\"mlt_service\">color</property>"
+         "<property name=\"resource\">black</property><property name=\"length\">1000</property></producer>\n"
+         "  <producer id=\"titled\"><property name=\"mlt_service\">color</property>"
+         "<property name=\"resource\">black</property><property name=\"length\">1000</property>\n"
+         "   <filter><property name=\"mlt_service\">frei0r.titlefx</property>\n"
+      << properties
+      << "   </filter>\n"
+         "  </producer>\n"
+         "  <producer id=\"source\"><property name=\"mlt_service\">frei0r.titlefx_src</property>"
+         "<property name=\"length\">1000</property>\n"
+         "    <property name=\"start\">6.333333</property>\n"
+      << properties
+      << "  </producer>\n"
+         "  <playlist id=\"track0\"><entry producer=\"black\" in=\"0\" out=\"99\"/>"
+         "<entry producer=\"titled\" in=\"0\" out=\"99\"/></playlist>\n"
+         "  <playlist id=\"track1\"><blank length=\"250\"/><entry producer=\"source\" in=\"60\" out=\"159\"/></playlist>\n"
+         "  <tractor id=\"tractor\"><multitrack><track producer=\"track0\"/><track producer=\"track1\"/></multitrack></tractor>\n"
+         "</mlt>\n";
+  xml.close();
+  std::vector<Picture> frames = Melt({project});
+  ASSERT_EQ(frames.size(), 350u);
+  for (int k : {0, 15, 90}) {
+    SCOPED_TRACE(k);
+    ExpectSame(frames[100 + k], Rendered(t, k), "the filter's clip, frame " + std::to_string(k));
+    ExpectSame(frames[250 + k], Rendered(t, 60 + k), "the source's clip, frame " + std::to_string(k));
+  }
+  EXPECT_EQ(frames[50].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the untitled clip";
 }
 
 // What `make install` puts under a prefix works from there alone: the command finds its bundle,
