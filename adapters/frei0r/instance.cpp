@@ -129,6 +129,16 @@ std::string Instance::BundlePath() {
   return dir + "/../titlefx.so";
 }
 
+unsigned Instance::MinSide() {
+  const studio::SettingDef *size = studio::FindSettingByKey("size");
+  return size != nullptr ? static_cast<unsigned>(size->min) : 16;
+}
+
+unsigned Instance::MaxSide() {
+  const studio::SettingDef *size = studio::FindSettingByKey("size");
+  return size != nullptr ? static_cast<unsigned>(size->max) : 8192;
+}
+
 std::unique_ptr<Instance> Instance::Create(Kind kind, unsigned width, unsigned height) {
   if (width == 0 || height == 0) {
     std::fprintf(stderr, "titlefx: an instance for frames of %ux%u cannot draw anything\n", width,
@@ -141,8 +151,8 @@ std::unique_ptr<Instance> Instance::Create(Kind kind, unsigned width, unsigned h
   std::unique_ptr<Instance> instance(new Instance(kind, w, h));
   if (!instance->drawable_) {
     instance->Report("frames of " + std::to_string(width) + "x" + std::to_string(height) +
-                     " are outside the sizes titlefx draws (" + std::to_string(kMinSide) + " to " +
-                     std::to_string(kMaxSide) + " pixels a side); the video passes unchanged");
+                     " are outside the sizes titlefx draws (" + std::to_string(MinSide()) + " to " +
+                     std::to_string(MaxSide()) + " pixels a side); the video passes unchanged");
   }
   return instance;
 }
@@ -151,8 +161,8 @@ Instance::Instance(Kind kind, int width, int height)
     : kind_(kind),
       width_(width),
       height_(height),
-      drawable_(width >= static_cast<int>(kMinSide) && height >= static_cast<int>(kMinSide) &&
-                width <= static_cast<int>(kMaxSide) && height <= static_cast<int>(kMaxSide)) {}
+      drawable_(width >= static_cast<int>(MinSide()) && height >= static_cast<int>(MinSide()) &&
+                width <= static_cast<int>(MaxSide()) && height <= static_cast<int>(MaxSide())) {}
 
 Instance::~Instance() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -66,10 +66,11 @@ class Instance {
  public:
   enum class Kind { kFilter, kSource };
 
-  // Frames from kMinSide to kMaxSide pixels a side are drawn; an instance made for other sizes
-  // says so once and passes the video through (or gives black).
-  static constexpr unsigned kMinSide = 8;
-  static constexpr unsigned kMaxSide = 8192;
+  // Frames of the sizes the command draws (its settings table's `size`: 16 to 8192 pixels a
+  // side) are drawn; an instance made for another size says so once, in the same words whatever
+  // the size, and passes the video through (or gives black).
+  static unsigned MinSide();
+  static unsigned MaxSide();
 
   // Null for a zero width or height.
   static std::unique_ptr<Instance> Create(Kind kind, unsigned width, unsigned height);
