@@ -113,8 +113,8 @@ std::string PaddedFrei0rChain(int width, int height, const std::string &filter) 
 
 // FFmpeg's positional parameter list for the filter and the source.
 std::string FfmpegParams(const Title &t, const std::string &fps = "30") {
-  // style|title|subtitle|pairs|speed|hang|font-size|font|color|shadow|tv-safe|over-black|start|fps
-  return t.style + "|" + t.title + "|" + t.subtitle + "|" + t.pairs + "|" + t.speed + "|" + t.hang +
+  // project|style|title|subtitle|pairs|speed|hang|font-size|font|color|shadow|tv-safe|over-black|start|fps
+  return "|" + t.style + "|" + t.title + "|" + t.subtitle + "|" + t.pairs + "|" + t.speed + "|" + t.hang +
          "|0.5||#FFFF00|#000000|n|n|0|" + fps;
 }
 

@@ -79,7 +79,7 @@ TEST_F(Frei0rPluginTest, DescribesItselfAsAFilterAndASource) {
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   // The same parameters in the same order, so that FFmpeg's positional lists mean the same.
   ASSERT_EQ(info.num_params, filterParams);
-  const char *expected[] = {"style", "title", "subtitle", "pairs", "speed", "hang", "font-size",
+  const char *expected[] = {"project", "style", "title", "subtitle", "pairs", "speed", "hang", "font-size",
                             "font", "color", "shadow", "tv-safe", "over-black", "start", "fps"};
   ASSERT_EQ(filterParams, static_cast<int>(std::size(expected)));
   for (int i = 0; i < filterParams; ++i) {
