@@ -455,6 +455,58 @@ TEST_F(Frei0rHostsTest, MeltProjectWithTheFilterAndTheSourceOnTwoTracks) {
   EXPECT_EQ(frames[50].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the untitled clip";
 }
 
+// A project file holds texts that a filter graph would need escaped (quotes, commas, colons,
+// several pairs): named by the `project` parameter, they need none, in FFmpeg (the first
+// parameter, alone or with others after it that override it) and in MLT; the frames are the
+// command's for the same project (and the same flag).
+TEST_F(Frei0rHostsTest, TheProjectParameterInEveryHost) {
+  const std::string project = dir_.File("title.json");
+  std::ofstream(project) << R"({"style": 6, "speed": 0, "hang": 0, "color": "#FFFF00", "size": ")" << Size()
+                         << R"(", "pairs": [["Time: 10:30, \"today\"", "it's 'quoted', a|b; c=d"],)"
+                         << R"( ["Two, too", "2:2 ~ [x]"]]})";
+  auto command = [&](const std::vector<std::string> &flags, int frame) {
+    const std::string png = dir_.File("command.png");
+    std::vector<std::string> argv = {CommandPath(), "render", "--quiet", "--project", project};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {"--frame", std::to_string(frame), "-o", png});
+    RunResult r = RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    return ReadPng(png);
+  };
+  struct Case {
+    const char *name;
+    std::string ffmpegParams;                // empty: the MLT row
+    std::vector<std::string> meltProperties;
+    std::vector<std::string> flags;          // the same override on the command line
+  };
+  const Case cases[] = {
+      {"FFmpeg, the project alone", project, {}, {}},
+      {"FFmpeg, the style overridden", project + "|7", {}, {"--style", "7"}},
+      {"MLT", "", {"project=" + project}, {}},
+      {"MLT, the hang overridden", "", {"project=" + project, "hang=1"}, {"--hang", "1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> frames;
+    if (!c.ffmpegParams.empty()) {
+      frames = FfmpegFilter("black", c.ffmpegParams);
+    } else {
+      if (!MeltUsable()) continue;
+      std::vector<std::string> args = {"color:black", "out=" + std::to_string(kClipFrames - 1), "-filter",
+                                       "frei0r.titlefx"};
+      args.insert(args.end(), c.meltProperties.begin(), c.meltProperties.end());
+      frames = Melt(args);
+    }
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+    for (int frame : {15, 40}) {
+      SCOPED_TRACE(frame);
+      Picture expected = command(c.flags, frame);
+      ExpectSame(frames[frame], expected, "frame " + std::to_string(frame));
+      EXPECT_GE(RowsDifferentFrom(frames[frame], kBlack, 2).first, 0) << "the title shows";
+    }
+  }
+}
+
 // What `make install` puts under a prefix works from there alone: the command finds its bundle,
 // and FFmpeg, told the plug-ins' folder, finds the adapter, which finds the bundle and the
 // drawing layer beside it.
