@@ -14,6 +14,7 @@ packages=(
   g++-powerpc-linux-gnu qemu-user
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev melt
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad libgstreamer1.0-dev
 )
 
 missing=()

@@ -82,6 +82,15 @@ Status Refuse(const std::string &message) {
   return Status::Error(std::string(kOrigin) + ": " + message, studio::kHostParamError);
 }
 
+// A parameter overrides the project once it holds a value other than its default: hosts that
+// set every parameter (GStreamer sets them all from the defaults it read) thereby override
+// nothing, and a parameter that was overridden stays so when it comes back to its default (as a
+// keyframed value may).
+template <typename T>
+void OverrideUnlessDefault(std::optional<T> *given, const T &value, const T &defaultValue) {
+  if (given->has_value() || !(value == defaultValue)) *given = value;
+}
+
 bool SamePairs(const std::vector<studio::TextPair> &a, const std::vector<studio::TextPair> &b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -207,6 +216,10 @@ Status ParamValues::SetProject(const std::string &path) {
 }
 
 Status ParamValues::ApplyTexts(int index, const std::string &text) {
+  // A host that sets every parameter (GStreamer, from the defaults it read) gives the default
+  // texts: they give no text of their own.
+  const char *defaultText = index == kParamTitle ? "Title" : index == kParamSubtitle ? "Subtitle" : "";
+  if (!textsGiven_ && text == defaultText) return Status::Ok();
   std::string title = textsGiven_ ? title_ : std::string();
   std::string subtitle = textsGiven_ ? subtitle_ : std::string();
   std::string pairs = textsGiven_ ? pairs_ : std::string();
@@ -262,12 +275,13 @@ Status ParamValues::SetDouble(int index, double value) {
       return Refuse("parameter " + std::to_string(index) + " is not a number");
   }
   if (!s.ok()) return s;
+  const studio::Settings defaults;
   switch (index) {
-    case kParamSpeed: speed_ = next.speed; break;
-    case kParamHang: hang_ = next.hang; break;
-    case kParamFontSize: fontSize_ = next.fontSize; break;
-    case kParamTvSafe: tvSafe_ = next.tvSafe; break;
-    default: overBlack_ = next.overBlack; break;
+    case kParamSpeed: OverrideUnlessDefault(&speed_, next.speed, defaults.speed); break;
+    case kParamHang: OverrideUnlessDefault(&hang_, next.hang, defaults.hang); break;
+    case kParamFontSize: OverrideUnlessDefault(&fontSize_, next.fontSize, defaults.fontSize); break;
+    case kParamTvSafe: OverrideUnlessDefault(&tvSafe_, next.tvSafe, defaults.tvSafe); break;
+    default: OverrideUnlessDefault(&overBlack_, next.overBlack, defaults.overBlack); break;
   }
   Rebuild();
   return Status::Ok();
@@ -278,7 +292,9 @@ Status ParamValues::SetColor(int index, const ParamColor &color) {
     return Refuse("parameter " + std::to_string(index) + " is not a colour");
   }
   RGBColor value = {ColorChannel(color.r), ColorChannel(color.g), ColorChannel(color.b)};
-  (index == kParamColor ? color_ : shadow_) = value;
+  const studio::Settings defaults;
+  std::optional<RGBColor> &given = index == kParamColor ? color_ : shadow_;
+  if (given || !SameColor(value, index == kParamColor ? defaults.color : defaults.shadow)) given = value;
   Rebuild();
   return Status::Ok();
 }
@@ -302,7 +318,7 @@ Status ParamValues::SetString(int index, const char *text) {
       Status s = ApplyOne("style", number, &next);
       if (!s.ok()) return s;
       styleText_ = value;
-      style_ = next.style;
+      OverrideUnlessDefault(&style_, next.style, studio::Settings{}.style);
       Rebuild();
       return Status::Ok();
     }
@@ -314,7 +330,7 @@ Status ParamValues::SetString(int index, const char *text) {
         if (!s.ok()) return s;
       }
       fontText_ = value;
-      font_ = value;
+      OverrideUnlessDefault(&font_, value, std::string());
       Rebuild();
       return Status::Ok();
     }
@@ -325,7 +341,7 @@ Status ParamValues::SetString(int index, const char *text) {
         return Refuse("\"start\" is a time in seconds, such as 1.5, not \"" + value + "\"");
       }
       startText_ = value;
-      start_ = seconds;
+      OverrideUnlessDefault(&start_, seconds, 0.0);
       Rebuild();
       return Status::Ok();
     }
@@ -335,7 +351,9 @@ Status ParamValues::SetString(int index, const char *text) {
       Status s = ApplyOne("fps", value, &next);
       if (!s.ok()) return s;
       fpsText_ = value;
-      fpsGiven_ = next.fps;
+      if (fpsGiven_ || next.fps.num != studio::FrameRate{}.num || next.fps.den != studio::FrameRate{}.den) {
+        fpsGiven_ = next.fps;
+      }
       Rebuild();
       return Status::Ok();
     }

@@ -276,11 +276,14 @@ TEST_F(Frei0rProjectTest, ParametersGivenOverrideTheFile) {
   ASSERT_TRUE(values.SetString(kParamStyle, "3").ok());
   ASSERT_TRUE(values.SetString(kParamProject, Write("project.json", kProjectJson).c_str()).ok());
   ASSERT_TRUE(values.SetDouble(kParamHang, 0.75).ok());
-  ASSERT_TRUE(values.SetString(kParamStart, "0").ok());
+  ASSERT_TRUE(values.SetString(kParamStart, "2").ok());
   const studio::Settings &s = values.settings();
   EXPECT_EQ(s.style, 3);
   EXPECT_EQ(s.hang, 0.75f);
   EXPECT_EQ(s.speed, 0.25f) << "the file's where no parameter was given";
+  EXPECT_EQ(values.startSeconds(), 2.0);
+  // Once overridden, a parameter back at its default still overrides (a keyframed value may be).
+  ASSERT_TRUE(values.SetString(kParamStart, "0").ok());
   EXPECT_EQ(values.startSeconds(), 0.0);
   EXPECT_EQ(s.pairs.size(), 2u);
   ASSERT_TRUE(values.SetString(kParamTitle, "Mine").ok());
@@ -293,6 +296,31 @@ TEST_F(Frei0rProjectTest, ParametersGivenOverrideTheFile) {
   EXPECT_EQ(values.settings().hang, 0.75f);
   EXPECT_EQ(values.settings().speed, 0.5f) << "the other file gives no speed";
   EXPECT_EQ(values.settings().pairs[0].title, "Mine");
+}
+
+// GStreamer sets every parameter when it makes an instance, from the defaults it read off a fresh
+// one: parameters at their defaults override nothing of the project's.
+TEST_F(Frei0rProjectTest, ParametersAtTheirDefaultsOverrideNothing) {
+  const ParamValues fresh;
+  ASSERT_TRUE(values.SetString(kParamProject, Write("project.json", kProjectJson).c_str()).ok());
+  const studio::Settings before = values.settings();
+  const uint64_t generation = values.generation();
+  for (int i = 0; i < kParamCount; ++i) {
+    SCOPED_TRACE(kParamTable[i].name);
+    if (i == kParamProject) continue;
+    switch (kParamTable[i].type) {
+      case ParamType::kString: ASSERT_TRUE(values.SetString(i, fresh.GetString(i)).ok()); break;
+      case ParamType::kColor: ASSERT_TRUE(values.SetColor(i, fresh.GetColor(i)).ok()); break;
+      default: ASSERT_TRUE(values.SetDouble(i, fresh.GetDouble(i)).ok()); break;
+    }
+  }
+  EXPECT_EQ(values.generation(), generation);
+  EXPECT_EQ(values.settings().style, 6);
+  EXPECT_EQ(values.settings().pairs.size(), 2u);
+  EXPECT_EQ(values.settings().speed, before.speed);
+  EXPECT_EQ(values.settings().color.green, before.color.green);
+  EXPECT_EQ(values.startSeconds(), 1.5);
+  EXPECT_EQ(values.fps().num, 25);
 }
 
 // What the command refuses in a project file is refused here in one line, and the project in use
