@@ -507,6 +507,81 @@ TEST_F(Frei0rHostsTest, TheProjectParameterInEveryHost) {
   }
 }
 
+// GStreamer (gst-plugins-bad's frei0r elements): properties set before the pipeline plays, the
+// frames after a flushing seek, a number changed while it plays (the effect carries on at the same
+// frame with the new value), and a project file; each against the command.
+TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
+  ASSERT_EQ(RunProgram({"gst-launch-1.0", "--version"}).exitCode, 0) << "gst-launch-1.0 is missing (scripts/install-deps.sh)";
+  const std::string runner = TITLEFX_TEST_GST_RUN;
+  ASSERT_FALSE(runner.empty()) << "the GStreamer program was not built: gstreamer-1.0 is missing (scripts/install-deps.sh)";
+  std::map<std::string, std::string> env = PluginEnv();
+  env["GST_REGISTRY"] = dir_.File("gst-registry.bin");  // a registry of its own, scanned afresh
+  const std::string properties =
+      "style=2 title=Hello subtitle=World speed=0 hang=0 color-r=1 color-g=1 color-b=0";
+  Title t;
+  Title held = t;
+  held.hang = "1";
+  const std::string project = dir_.File("gst-title.json");
+  std::ofstream(project) << R"({"style": 2, "speed": 0, "hang": 0, "color": "#FFFF00", "size": ")" << Size()
+                         << R"(", "title": "Time: 10:30, \"today\"", "subtitle": "a, b; c=d"})";
+
+  // gst-launch-1.0, as a user would write it.
+  const std::string out = dir_.File("gst.rgba");
+  RunResult r = RunProgram({"gst-launch-1.0", "-q", "videotestsrc", "pattern=black", "num-buffers=" + std::to_string(kClipFrames),
+                            "!", "video/x-raw,format=RGBA,width=" + std::to_string(kWidth) + ",height=" +
+                                     std::to_string(kHeight) + ",framerate=30/1",
+                            "!", "frei0r-filter-titlefx", "style=2", "title=Hello", "subtitle=World", "speed=0", "hang=0",
+                            "color-r=1", "color-g=1", "color-b=0", "!", "filesink", "location=" + out},
+                           env);
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
+  for (int frame : {3, 15, 26}) ExpectSame(frames[frame], Rendered(t, frame), "gst-launch, frame " + std::to_string(frame));
+  EXPECT_EQ(frames[35].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "after the effect";
+
+  auto runProgram = [&](const std::string &props, const std::vector<std::string> &extra, int count) {
+    const std::string file = dir_.File("gst-run.rgba");
+    std::vector<std::string> argv = {runner, file, std::to_string(kWidth), std::to_string(kHeight),
+                                     std::to_string(count), props};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    RunResult run = RunProgram(argv, env);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return ReadRawFrames(file, kWidth, kHeight);
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> extra;  // the program's seek= and set=
+    std::vector<std::pair<int, Picture>> expected;  // frames written, and the command's frames they must be
+  };
+  const Case cases[] = {
+      {"after a flushing seek to frame 12", {"seek=12"},
+       {{0, Rendered(t, 12)}, {3, Rendered(t, 15)}, {9, Rendered(t, 21)}}},
+      {"hang changed to 1 while playing, after frame 9", {"set=10:hang:1"},
+       {{5, Rendered(t, 5)}, {25, Rendered(held, 25)}, {29, Rendered(held, 29)}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> got = runProgram(properties, c.extra, 30);
+    ASSERT_EQ(got.size(), 30u);
+    for (const auto &[index, expected] : c.expected) {
+      SCOPED_TRACE(index);
+      ExpectSame(got[index], expected, "frame written " + std::to_string(index));
+      EXPECT_GE(RowsDifferentFrom(got[index], kBlack, 2).first, 0) << "the title shows";
+    }
+  }
+
+  // A project file whose texts hold quotes, commas and colons: one property, no quoting.
+  std::vector<Picture> got = runProgram("project=" + project, {}, 20);
+  ASSERT_EQ(got.size(), 20u);
+  // Frame 25 of the short effect fades out; of the held one it holds: the change took.
+  ASSERT_NE(Rendered(t, 25).bytes, Rendered(held, 25).bytes);
+  const std::string png = dir_.File("gst-project.png");
+  RunResult render = RunProgram({CommandPath(), "render", "--quiet", "--project", project, "--frame", "15", "-o", png});
+  ASSERT_EQ(render.exitCode, 0) << render.errors;
+  ExpectSame(got[15], ReadPng(png), "the project, frame 15");
+  EXPECT_GE(RowsDifferentFrom(got[15], kBlack, 2).first, 0) << "the title shows";
+}
+
 // What `make install` puts under a prefix works from there alone: the command finds its bundle,
 // and FFmpeg, told the plug-ins' folder, finds the adapter, which finds the bundle and the
 // drawing layer beside it.
