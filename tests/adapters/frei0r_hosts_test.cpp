@@ -270,6 +270,71 @@ TEST_F(Frei0rHostsTest, FfmpegSourceMatchesTheCommand) {
   EXPECT_EQ(frames[33].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "black after the effect";
 }
 
+// FFmpeg hands the filter each frame's time as the filter graph sees it: -ss before the input
+// starts the title where the output starts (its times begin at 0), -ss after the input leaves the
+// title where it is on the clip, -copyts keeps the clip's times, and a video stream that starts
+// after the file's start (here 1 s after its sound) starts inside the effect unless `start` says
+// where. A parameter changed by sendcmd takes effect on the next frame, which carries on at the
+// same frame of the effect with the new value.
+TEST_F(Frei0rHostsTest, FfmpegTimeFollowsTheStream) {
+  const std::string clip = dir_.File("clip.nut");
+  const std::string late = dir_.File("late.nut");
+  const std::string black = "color=c=black:s=" + Size() + ":r=30:d=2";
+  RunResult made = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", black, "-c:v", "rawvideo",
+                               "-pix_fmt", "rgba", "-y", clip});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  made = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-itsoffset",
+                     "1", "-f", "lavfi", "-i", black, "-map", "0:a", "-map", "1:v", "-t", "3", "-c:v", "rawvideo",
+                     "-pix_fmt", "rgba", "-c:a", "pcm_s16le", "-y", late});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string commands = dir_.File("commands.txt");
+  Title t;
+  Title held = t;
+  held.hang = "1";
+  std::string heldParams = FfmpegParams(held);
+  std::ofstream(commands) << "0.3 frei0r filter_params '" << heldParams << "';\n";
+  std::string lateStart = FfmpegParams(t);
+  lateStart.replace(lateStart.rfind("|0|30"), 5, "|1|30");  // start=1
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> input;  // the arguments before -vf
+    std::string graph;
+    std::vector<std::pair<int, Picture>> expected;  // output frames, and the command's frames they must be
+  };
+  const std::string filter = "frei0r=titlefx:" + FfmpegParams(t);
+  const Case cases[] = {
+      {"-ss 0.5 before the input", {"-ss", "0.5", "-i", clip}, filter, {{5, Rendered(t, 5)}, {15, Rendered(t, 15)}}},
+      {"-ss 0.5 after the input", {"-i", clip, "-ss", "0.5"}, filter, {{0, Rendered(t, 15)}, {10, Rendered(t, 25)}}},
+      {"-ss 0.5 -copyts before the input", {"-ss", "0.5", "-copyts", "-i", clip}, filter,
+       {{0, Rendered(t, 15)}, {10, Rendered(t, 25)}}},
+      {"a video stream 1 s late, start=1", {"-i", late, "-map", "0:v"}, "frei0r=titlefx:" + lateStart,
+       {{0, Rendered(t, 0)}, {15, Rendered(t, 15)}}},
+      {"a video stream 1 s late, start left at 0", {"-i", late, "-map", "0:v"}, filter,
+       {{0, Solid(kWidth, kHeight, kBlack)}, {15, Solid(kWidth, kHeight, kBlack)}}},
+      {"sendcmd: hang 1 from 0.3 s", {"-i", clip}, "sendcmd=f=" + commands + "," + filter,
+       {{5, Rendered(t, 5)}, {25, Rendered(held, 25)}, {40, Rendered(held, 40)}}},
+  };
+  ASSERT_NE(Rendered(t, 25).bytes, Rendered(held, 25).bytes) << "the change shows";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir_.File("ffmpeg-time.rgba");
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+    argv.insert(argv.end(), c.input.begin(), c.input.end());
+    // Every frame the filter drew, as it drew it: no frames repeated to fill a late start.
+    argv.insert(argv.end(), {"-vf", c.graph, "-fps_mode", "passthrough", "-frames:v", "45", "-f", "rawvideo",
+                             "-pix_fmt", "rgba", "-y", out});
+    RunResult r = RunProgram(argv, PluginEnv());
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
+    for (const auto &[index, expected] : c.expected) {
+      SCOPED_TRACE(index);
+      ASSERT_LT(static_cast<size_t>(index), frames.size());
+      ExpectSame(frames[index], expected, "output frame " + std::to_string(index));
+    }
+  }
+}
+
 // FFmpeg 5.1's frei0r filter pads the rows of the frames it hands a plug-in, and loses their time,
 // at most widths that are not a multiple of 64 pixels. Through the padded chain the README gives,
 // every width draws the command's frame; straight in, such a width is said in one line and the
