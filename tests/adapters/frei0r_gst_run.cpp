@@ -3,14 +3,18 @@
 // flushing seek, and optionally with one property of the filter changed while the pipeline plays.
 //
 // titlefx_frei0r_gst_run OUT.rgba WIDTH HEIGHT FRAMES "PROPERTIES" [seek=FRAME] [set=AFTER:NAME:VALUE]
+//                        [ready=AFTER:NAME:TEXT]
 //
 // PROPERTIES are the filter's, as gst-launch-1.0 writes them (style=2 title=Hello). FRAMES frames
 // are written (from the seek's frame on, with seek=). set= changes the filter's property NAME to
 // VALUE from the sink's thread once AFTER frames have been written, so that the frame
 // after them is the first drawn with it: no queue stands between the source and the sink, so each
-// frame passes the filter and reaches the sink before the next is made.
+// frame passes the filter and reaches the sink before the next is made. ready= stops the pipeline
+// (READY) once AFTER frames have been written, sets the string property NAME to TEXT, and plays
+// again: the stream starts again from its beginning, and the frames go on being written.
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +29,16 @@ struct Run {
   int setAfter = -1;
   std::string setName;
   std::string setText;
+  int readyAfter = -1;
+  std::string readyName, readyText;
+  std::atomic<bool> stopped{false};  // from ready='s frame to the new start: frames are not written
   GstElement *pipeline = nullptr;
   GstElement *filter = nullptr;
 };
 
 void OnHandoff(GstElement * /*sink*/, GstBuffer *buffer, GstPad * /*pad*/, gpointer data) {
   auto *run = static_cast<Run *>(data);
-  if (run->written >= run->frames) return;
+  if (run->written >= run->frames || run->stopped) return;
   GstMapInfo map;
   if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     std::fwrite(map.data, 1, map.size, run->out);
@@ -55,6 +62,11 @@ void OnHandoff(GstElement * /*sink*/, GstBuffer *buffer, GstPad * /*pad*/, gpoin
     } else {
       std::fprintf(stderr, "set=: the filter has no property %s\n", run->setName.c_str());
     }
+  }
+  if (run->written == run->readyAfter) {
+    run->stopped = true;
+    gst_element_post_message(run->pipeline,
+                             gst_message_new_application(GST_OBJECT(run->pipeline), gst_structure_new_empty("ready")));
   }
   if (run->written == run->frames) {
     gst_element_post_message(run->pipeline,
@@ -91,6 +103,14 @@ int main(int argc, char **argv) {
       run.setAfter = std::atoi(spec.substr(0, a).c_str());
       run.setName = spec.substr(a + 1, b - a - 1);
       run.setText = spec.substr(b + 1);
+    } else if (std::strncmp(argv[i], "ready=", 6) == 0) {
+      const std::string spec = argv[i] + 6;
+      const size_t a = spec.find(':');
+      const size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+      if (b == std::string::npos) return 2;
+      run.readyAfter = std::atoi(spec.substr(0, a).c_str());
+      run.readyName = spec.substr(a + 1, b - a - 1);
+      run.readyText = spec.substr(b + 1);
     } else {
       return 2;
     }
@@ -134,6 +154,16 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "timed out\n");
       ok = false;
       break;
+    }
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION &&
+        gst_structure_has_name(gst_message_get_structure(message), "ready")) {
+      gst_message_unref(message);
+      gst_element_set_state(run.pipeline, GST_STATE_READY);
+      ok = WaitState(run.pipeline);
+      g_object_set(run.filter, run.readyName.c_str(), run.readyText.c_str(), nullptr);
+      run.stopped = false;
+      if (ok) gst_element_set_state(run.pipeline, GST_STATE_PLAYING);
+      continue;
     }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError *err = nullptr;

@@ -586,6 +586,8 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
   Title t;
   Title held = t;
   held.hang = "1";
+  Title changed = t;
+  changed.title = "Changed";
   const std::string project = dir_.File("gst-title.json");
   std::ofstream(project) << R"({"style": 2, "speed": 0, "hang": 0, "color": "#FFFF00", "size": ")" << Size()
                          << R"(", "title": "Time: 10:30, \"today\"", "subtitle": "a, b; c=d"})";
@@ -623,6 +625,9 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
        {{0, Rendered(t, 12)}, {3, Rendered(t, 15)}, {9, Rendered(t, 21)}}},
       {"hang changed to 1 while playing, after frame 9", {"set=10:hang:1"},
        {{5, Rendered(t, 5)}, {25, Rendered(held, 25)}, {29, Rendered(held, 29)}}},
+      // A string is set with the pipeline stopped (READY): the stream, and the title, start again.
+      {"title changed in READY after frame 9", {"ready=10:title:Changed"},
+       {{5, Rendered(t, 5)}, {15, Rendered(changed, 5)}, {25, Rendered(changed, 15)}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
