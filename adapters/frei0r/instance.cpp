@@ -329,7 +329,7 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
   }
   if (!s.ok()) {
     // A bundle that failed once fails again: say it once, and leave the video alone until a
-    // parameter changes and the title begins again.
+    // parameter changes and the session is begun again.
     Report(s.message + "; the video passes unchanged until a parameter changes");
     Status ended = session_->End();
     if (!ended.ok()) Report(ended.message);

@@ -12,7 +12,8 @@
  * world of RGBA bytes with no copy; the incoming frame is wrapped the same way and lent to the
  * bundle's background pass. A frame before the start or past the end of the effect is the
  * incoming frame unchanged (filter) or opaque black (source). When a parameter has changed since
- * the last frame, the effect begins again with the new settings before the frame is drawn.
+ * the last frame, the session is begun again with the new settings before the frame is drawn; the
+ * frame drawn is still the one the host's time names, so the effect carries on at the same frame.
  *
  * The bundle is the titlefx.so one folder above the adapter's own file: lib/titlefx.so beside
  * lib/frei0r-1/titlefx.so, in the build tree as once installed.
