@@ -478,7 +478,9 @@ TEST_F(Frei0rHostsTest, MeltSourceOnATimeline) {
 }
 
 // A two-track MLT project: the filter on a clip at frame 100 of one track, the source trimmed by
-// 60 at frame 250 of the other; each draws the command's frames where its clip sits.
+// 60 at frame 250 of the other; each draws the command's frames where its clip sits. The filter
+// belongs to the clip and counts the clip's own frames, so trimming the clip by 20 trims the
+// title with it.
 TEST_F(Frei0rHostsTest, MeltProjectWithTheFilterAndTheSourceOnTwoTracks) {
   if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
   Title t;
@@ -505,7 +507,7 @@ TEST_F(Frei0rHostsTest, MeltProjectWithTheFilterAndTheSourceOnTwoTracks) {
       << properties
       << "  </producer>\n"
          "  <playlist id=\"track0\"><entry producer=\"black\" in=\"0\" out=\"99\"/>"
-         "<entry producer=\"titled\" in=\"0\" out=\"99\"/></playlist>\n"
+         "<entry producer=\"titled\" in=\"20\" out=\"119\"/></playlist>\n"
          "  <playlist id=\"track1\"><blank length=\"250\"/><entry producer=\"source\" in=\"60\" out=\"159\"/></playlist>\n"
          "  <tractor id=\"tractor\"><multitrack><track producer=\"track0\"/><track producer=\"track1\"/></multitrack></tractor>\n"
          "</mlt>\n";
@@ -514,7 +516,7 @@ TEST_F(Frei0rHostsTest, MeltProjectWithTheFilterAndTheSourceOnTwoTracks) {
   ASSERT_EQ(frames.size(), 350u);
   for (int k : {0, 15, 90}) {
     SCOPED_TRACE(k);
-    ExpectSame(frames[100 + k], Rendered(t, k), "the filter's clip, frame " + std::to_string(k));
+    ExpectSame(frames[100 + k], Rendered(t, 20 + k), "the filter's clip, frame " + std::to_string(k));
     ExpectSame(frames[250 + k], Rendered(t, 60 + k), "the source's clip, frame " + std::to_string(k));
   }
   EXPECT_EQ(frames[50].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "the untitled clip";
@@ -620,6 +622,8 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
     std::vector<std::string> extra;  // the program's seek= and set=
     std::vector<std::pair<int, Picture>> expected;  // frames written, and the command's frames they must be
   };
+  // Frame 25 of the short effect fades out, of the held one it holds: a change of hang shows.
+  ASSERT_NE(Rendered(t, 25).bytes, Rendered(held, 25).bytes);
   const Case cases[] = {
       {"after a flushing seek to frame 12", {"seek=12"},
        {{0, Rendered(t, 12)}, {3, Rendered(t, 15)}, {9, Rendered(t, 21)}}},
@@ -643,8 +647,6 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
   // A project file whose texts hold quotes, commas and colons: one property, no quoting.
   std::vector<Picture> got = runProgram("project=" + project, {}, 20);
   ASSERT_EQ(got.size(), 20u);
-  // Frame 25 of the short effect fades out; of the held one it holds: the change took.
-  ASSERT_NE(Rendered(t, 25).bytes, Rendered(held, 25).bytes);
   const std::string png = dir_.File("gst-project.png");
   RunResult render = RunProgram({CommandPath(), "render", "--quiet", "--project", project, "--frame", "15", "-o", png});
   ASSERT_EQ(render.exitCode, 0) << render.errors;
