@@ -477,6 +477,22 @@ TEST_F(Frei0rHostsTest, MeltSourceOnATimeline) {
   EXPECT_NE(run.errors.find("set start to where the clip sits on the timeline"), std::string::npos) << run.errors;
 }
 
+// A filter attached to a clip (-attach-clip) counts from the clip's first frame shown: after a
+// blank and with the clip trimmed by 20, the clip still begins with the effect's frame 0.
+TEST_F(Frei0rHostsTest, MeltFilterAttachedToATrimmedClip) {
+  if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";
+  Title t;
+  std::vector<std::string> args = {"-blank", "9", "color:black", "in=20", "out=64", "-attach-clip", "frei0r.titlefx"};
+  for (const std::string &p : MeltProperties(t)) args.push_back(p);
+  std::vector<Picture> frames = Melt(args);
+  ASSERT_EQ(frames.size(), 55u);
+  for (int k : {3, 15, 26}) {
+    SCOPED_TRACE(k);
+    ExpectSame(frames[10 + k], Rendered(t, k), "clip frame " + std::to_string(k));
+  }
+  EXPECT_EQ(frames[10 + 35].bytes, Solid(kWidth, kHeight, kBlack).bytes) << "after the effect";
+}
+
 // A two-track MLT project: the filter on a clip at frame 100 of one track, the source trimmed by
 // 60 at frame 250 of the other; each draws the command's frames where its clip sits. The filter
 // belongs to the clip and counts the clip's own frames, so trimming the clip by 20 trims the
