@@ -280,6 +280,19 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
   if (!unitKnown_) {
     unit_ = TimeUnitOfCaller(caller);
     unitKnown_ = true;
+    // FFmpeg 5.1's frei0r_src pads the rows of its frames as its filter does, but keeps their
+    // time: the plug-in cannot see it happen, so it says once where it may.
+    const unsigned version = unit_ == TimeUnit::kMilliseconds ? AvfilterVersionOfCaller(caller) : 0;
+    if (kind_ == Kind::kSource && drawable_ && version != 0 && (version >> 16) <= 8 && width_ % 64 != 0) {
+      const int padded = (width_ + 63) / 64 * 64;
+      Report("this FFmpeg (libavfilter " + std::to_string(version >> 16) + "." +
+             std::to_string((version >> 8) & 0xFF) +
+             ") may pad the rows of frei0r_src's frames at widths that are not a multiple of 64 pixels, "
+             "which shears the title: make the source " +
+             std::to_string(padded) + "x" + std::to_string(height_) + " and crop it to " + std::to_string(width_) +
+             "x" + std::to_string(height_) + " (crop=" + std::to_string(width_) + ":" + std::to_string(height_) +
+             ":" + std::to_string((padded - width_) / 2) + ":0; see the README)");
+    }
   }
   const uint32_t *input = kind_ == Kind::kFilter ? in : nullptr;
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);

@@ -366,6 +366,42 @@ TEST_F(Frei0rHostsTest, FfmpegFilterAtAnyWidth) {
   EXPECT_NE(run.errors.find("pad the video to a multiple of 64 pixels"), std::string::npos) << run.errors;
 }
 
+// FFmpeg 5.1's frei0r_src pads its rows too, but keeps the time: at 1282 wide it says so and how to
+// make it right, and made 1344 wide and cropped it draws the command's frame.
+TEST_F(Frei0rHostsTest, FfmpegSourceAtAWidthThatIsNotAMultipleOf64) {
+  Title t;
+  const int frame = 15;
+  struct Case {
+    const char *name;
+    std::string size;
+    std::string crop;
+  };
+  const Case cases[] = {{"1282 wide: a line says what to do", "1282x722", ""},
+                        {"1344 wide, cropped to 1282", "1344x722", "crop=1282:722:31:0,"}};
+  const Picture expected = RenderedAt(t, 1282, 722, frame);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir_.File("ffmpeg-source-wide.rgba");
+    RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                              "frei0r_src=size=" + c.size + ":framerate=30:filter_name=titlefx_src:filter_params=" +
+                                  FfmpegParams(t),
+                              "-vf", c.crop + "select=eq(n\\," + std::to_string(frame) + ")", "-frames:v", "1",
+                              "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
+                             PluginEnv());
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    std::vector<Picture> frames = ReadRawFrames(out, 1282, 722);
+    ASSERT_EQ(frames.size(), 1u);
+    if (c.crop.empty()) {
+      EXPECT_NE(r.errors.find("make the source 1344x722 and crop it to 1282x722 (crop=1282:722:31:0"),
+                std::string::npos)
+          << r.errors;
+    } else {
+      ExpectSame(frames[0], expected, "frame 15");
+      EXPECT_EQ(r.errors.find("pad the rows"), std::string::npos) << r.errors;
+    }
+  }
+}
+
 // melt hands frei0r frames with unpadded rows at any width.
 TEST_F(Frei0rHostsTest, MeltFilterAtAWidthThatIsNotAMultipleOf16) {
   if (!MeltUsable()) GTEST_SKIP() << "melt runs in the build without sanitizers";

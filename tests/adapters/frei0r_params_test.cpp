@@ -459,6 +459,13 @@ TEST(Frei0rTimeUnitOfCaller, FfmpegsFilterLibraryPassesMilliseconds) {
   void *formatCode = dlsym(avformat, "avformat_version");
   ASSERT_NE(formatCode, nullptr);
   EXPECT_EQ(TimeUnitOfCaller(formatCode), TimeUnit::kSeconds);
+  // The version is libavfilter's own, as it answers it; none for other code.
+  const auto version = reinterpret_cast<unsigned (*)()>(code);
+  EXPECT_EQ(AvfilterVersionOfCaller(static_cast<const char *>(code) + 8), version());
+  EXPECT_GE(version() >> 16, 7u);
+  EXPECT_EQ(AvfilterVersionOfCaller(formatCode), 0u);
+  EXPECT_EQ(AvfilterVersionOfCaller(reinterpret_cast<const void *>(&TimeUnitOfCaller)), 0u);
+  EXPECT_EQ(AvfilterVersionOfCaller(nullptr), 0u);
   // Both stay loaded: libraries that libavfilter pulls in allocate in their constructors, and
   // unloading them would leave those blocks with nothing pointing at them (a leak to LSan).
 }
