@@ -189,10 +189,21 @@ class Frei0rHostsTest : public ::testing::Test {
     argv.insert(argv.end(), middle.begin(), middle.end());
     argv.insert(argv.end(), {"-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba"});
     argv.insert(argv.end(), consumer.begin(), consumer.end());
-    RunResult r = RunProgram(argv, PluginEnv());
+    // melt 7.12 now and then (about one run in twenty under load) stops before its consumer has
+    // written anything and exits 0, whatever it renders: such a run, which no plug-in can cause
+    // (a plug-in that failed would give wrong frames, a crash or a hang), is run again.
+    RunResult r;
+    std::vector<Picture> frames;
+    for (int attempt = 0; attempt < 3 && frames.empty(); ++attempt) {
+      std::filesystem::remove(out);
+      r = RunProgram(argv, PluginEnv());
+      if (r.exitCode != 0) break;
+      frames = ReadRawFrames(out, width, height);
+    }
     EXPECT_EQ(r.exitCode, 0) << r.errors;
     if (run != nullptr) *run = r;
-    return ReadRawFrames(out, width, height);
+    if (frames.empty()) ADD_FAILURE() << "melt wrote no frames, three times: " << r.errors;
+    return frames;
   }
 
   TempDir dir_;
