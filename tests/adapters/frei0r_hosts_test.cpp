@@ -17,6 +17,10 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 176;
 constexpr int kClipFrames = 45;  // 1.5 s at 30 frames a second
 const Rgba kBlack = {0, 0, 0, 255};
+// MLT's consumers drop frames that come late by default (real_time=1), which a loaded machine
+// makes happen: the cases below that are not about MLT's defaults render every frame, on one
+// thread, as a render to a file should.
+const std::vector<std::string> kEveryFrame = {"real_time=-1"};
 const Rgba kYellow = {255, 255, 0, 255};
 
 // The environment of a host running the plug-ins from `frei0rDir`. Only that folder: neither
@@ -419,7 +423,7 @@ TEST_F(Frei0rHostsTest, MeltFilterAtAWidthThatIsNotAMultipleOf16) {
   Title t;
   std::vector<std::string> args = {"color:black", "out=19", "-filter", "frei0r.titlefx"};
   for (const std::string &p : MeltProperties(t)) args.push_back(p);
-  std::vector<Picture> frames = Melt(args, {}, 1282, 722);
+  std::vector<Picture> frames = Melt(args, kEveryFrame, 1282, 722);
   ASSERT_EQ(frames.size(), 20u);
   ExpectSame(frames[15], RenderedAt(t, 1282, 722, 15), "frame 15");
   EXPECT_GT(CountNear(frames[15], kYellow, 40), 20) << "the title shows";
@@ -502,7 +506,7 @@ TEST_F(Frei0rHostsTest, MeltSourceOnATimeline) {
     args.insert(args.end(), {"frei0r.titlefx_src", "in=" + c.in, "out=" + std::to_string(std::stoi(c.in) + 34),
                              "start=" + c.start});
     for (const std::string &p : MeltProperties(t)) args.push_back(p);
-    std::vector<Picture> frames = Melt(args);
+    std::vector<Picture> frames = Melt(args, kEveryFrame);
     ASSERT_EQ(frames.size(), static_cast<size_t>(c.clipAt + 35));
     for (int k : {0, 5, 15, 34}) {
       SCOPED_TRACE(k);
@@ -518,7 +522,7 @@ TEST_F(Frei0rHostsTest, MeltSourceOnATimeline) {
   RunResult run;
   std::vector<std::string> args = {"-blank", "199", "frei0r.titlefx_src", "out=9"};
   for (const std::string &p : MeltProperties(t)) args.push_back(p);
-  std::vector<Picture> frames = Melt(args, {}, kWidth, kHeight, &run);
+  std::vector<Picture> frames = Melt(args, kEveryFrame, kWidth, kHeight, &run);
   ASSERT_EQ(frames.size(), 210u);
   EXPECT_EQ(frames[200].bytes, black.bytes);
   EXPECT_NE(run.errors.find("set start to where the clip sits on the timeline"), std::string::npos) << run.errors;
@@ -531,7 +535,7 @@ TEST_F(Frei0rHostsTest, MeltFilterAttachedToATrimmedClip) {
   Title t;
   std::vector<std::string> args = {"-blank", "9", "color:black", "in=20", "out=64", "-attach-clip", "frei0r.titlefx"};
   for (const std::string &p : MeltProperties(t)) args.push_back(p);
-  std::vector<Picture> frames = Melt(args);
+  std::vector<Picture> frames = Melt(args, kEveryFrame);
   ASSERT_EQ(frames.size(), 55u);
   for (int k : {3, 15, 26}) {
     SCOPED_TRACE(k);
@@ -575,7 +579,7 @@ TEST_F(Frei0rHostsTest, MeltProjectWithTheFilterAndTheSourceOnTwoTracks) {
          "  <tractor id=\"tractor\"><multitrack><track producer=\"track0\"/><track producer=\"track1\"/></multitrack></tractor>\n"
          "</mlt>\n";
   xml.close();
-  std::vector<Picture> frames = Melt({project});
+  std::vector<Picture> frames = Melt({project}, kEveryFrame);
   ASSERT_EQ(frames.size(), 350u);
   for (int k : {0, 15, 90}) {
     SCOPED_TRACE(k);
@@ -625,7 +629,7 @@ TEST_F(Frei0rHostsTest, TheProjectParameterInEveryHost) {
       std::vector<std::string> args = {"color:black", "out=" + std::to_string(kClipFrames - 1), "-filter",
                                        "frei0r.titlefx"};
       args.insert(args.end(), c.meltProperties.begin(), c.meltProperties.end());
-      frames = Melt(args);
+      frames = Melt(args, kEveryFrame);
     }
     ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
     for (int frame : {15, 40}) {
