@@ -23,6 +23,8 @@ packages=(
   # from the command's --help; libxml2 reads the editors' effect descriptions in the tests, libpng
   # writes the C example's picture.
   dpkg-dev file lintian help2man libxml2-dev libpng-dev
+  # GStreamer's frei0r wrapper and its tools, for the plug-ins' GStreamer tests.
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad libgstreamer1.0-dev
 )
 
 missing=()

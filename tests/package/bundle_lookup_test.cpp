@@ -35,7 +35,7 @@ Frames Filter(const std::string &folder, const std::map<std::string, std::string
   options.env = env;
   options.env["FREI0R_PATH"] = folder;
   RunResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                            "color=c=navy:s=320x180:r=30:d=2,format=rgba", "-vf", "frei0r=titlefx:2|Hello|World", "-f",
+                            "color=c=navy:s=320x180:r=30:d=2,format=rgba", "-vf", "frei0r=titlefx:|2|Hello|World", "-f",
                             "rawvideo", "-pix_fmt", "rgba", "-y", out},
                            options);
   return {r.exitCode, ReadFile(out), r.err};

@@ -167,7 +167,7 @@ const std::map<int, std::set<std::string>> kWidgets = {
     {F0R_PARAM_BOOL, {"bool", "fixed"}},
     {F0R_PARAM_DOUBLE, {"constant", "double", "animated", "fixed"}},
     {F0R_PARAM_COLOR, {"color", "fixed"}},
-    {F0R_PARAM_STRING, {"keywords", "fontfamily", "list", "constant", "fixed"}},
+    {F0R_PARAM_STRING, {"keywords", "fontfamily", "list", "constant", "url", "fixed"}},
 };
 
 TEST(KdenliveDescriptionsTest, DescribeEveryParameterAsThePluginDeclaresIt) {

@@ -203,8 +203,8 @@ TEST_F(PackageTest, ThePluginsWorkFromThePackagesLayout) {
     std::vector<std::string> input;
   };
   const Case cases[] = {
-      {"filter", {"-f", "lavfi", "-i", "color=c=navy:s=320x180:r=30:d=2,format=rgba", "-vf", "frei0r=titlefx:2|Hello|World"}},
-      {"source", {"-f", "lavfi", "-i", "frei0r_src=size=320x180:framerate=30:filter_name=titlefx_src:filter_params=2|Hello|World",
+      {"filter", {"-f", "lavfi", "-i", "color=c=navy:s=320x180:r=30:d=2,format=rgba", "-vf", "frei0r=titlefx:|2|Hello|World"}},
+      {"source", {"-f", "lavfi", "-i", "frei0r_src=size=320x180:framerate=30:filter_name=titlefx_src:filter_params=|2|Hello|World",
                   "-frames:v", "60"}},
   };
   for (const Case &c : cases) {
