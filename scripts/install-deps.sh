@@ -18,6 +18,9 @@ packages=(
   # by name (__tls_get_addr), which it can read only with these.
   libc6-dbg
   frei0r-plugins-dev melt
+  # A one-node Slurm cluster of the batch test's own: the controller, the node daemon, the
+  # client commands and munge for their credentials.
+  slurm-wlm munge
 )
 
 missing=()
