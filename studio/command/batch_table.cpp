@@ -311,8 +311,9 @@ Status RowLayer(const BatchTable &table, const BatchRow &row, const Settings &sh
     }
     const std::string cell = it->get<std::string>();
     if (IsText(key)) {
-      // A row's texts are its own, empty ones included, unless it gives them as pairs.
-      if (!givesPairs) {
+      // A row's texts are its own, empty ones included, unless it gives them as pairs (and a
+      // text beside pairs is refused by the settings table as two ways of giving texts).
+      if (!givesPairs || !Trim(cell).empty()) {
         (*layer)[key] = cell;
         givesText = true;
       }
