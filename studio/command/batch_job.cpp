@@ -87,8 +87,9 @@ bool PngComplete(const std::string &path) {
   return whole;
 }
 
-// Whether a video file is whole: FFmpeg opens it and finds its video, with the frames expected
-// where the container counts them (`expected` below 0: any number).
+// Whether a video file is whole: FFmpeg opens it, and every frame of its video can be read, as
+// many as the container counts and `expected` says (below 0: any number). A file cut short
+// keeps the index at its head (a faststart MP4) but not the frames the index points past.
 bool VideoComplete(const std::string &path, int64_t expected) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
@@ -96,15 +97,32 @@ bool VideoComplete(const std::string &path, int64_t expected) {
   AVFormatContext *context = nullptr;
   if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
   bool whole = avformat_find_stream_info(context, nullptr) >= 0;
-  bool video = false;
+  int video = -1;
   for (unsigned i = 0; whole && i < context->nb_streams; ++i) {
-    const AVStream *stream = context->streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    video = true;
-    if (expected >= 0 && stream->nb_frames > 0 && stream->nb_frames != expected) whole = false;
+    if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      video = static_cast<int>(i);
+      break;
+    }
   }
+  whole = whole && video >= 0;
+  AVPacket *packet = whole ? av_packet_alloc() : nullptr;
+  int64_t frames = 0;
+  int result = 0;
+  while (packet != nullptr && (result = av_read_frame(context, packet)) >= 0) {
+    if (packet->stream_index == video) {
+      ++frames;
+      if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) whole = false;
+    }
+    av_packet_unref(packet);
+  }
+  if (packet == nullptr || result != AVERROR_EOF) whole = false;
+  if (whole) {
+    const int64_t counted = context->streams[video]->nb_frames;
+    if ((counted > 0 && frames != counted) || (expected >= 0 && frames != expected)) whole = false;
+  }
+  av_packet_free(&packet);
   avformat_close_input(&context);
-  return whole && video;
+  return whole;
 }
 
 // What the rows share while they run: the counts, the one progress line, and the lines told.
@@ -329,7 +347,7 @@ int RunBatch(const BatchRequest &request) {
     if (!status.ok()) {
       w.refused = status.message;
       json layer;
-      (void)RowLayer(table, row, shared, &layer, &own);
+      (void)RowLayer(table, row, &layer, &own);
     }
     status = pattern.Fill(row, own, &w.output);
     if (!status.ok()) return Refuse(table.name + " " + status.message);

@@ -287,14 +287,13 @@ Status ReadBatchTable(const std::string &path, BatchTable *table) {
   return ParseBatchTable(path, text, table);
 }
 
-Status RowLayer(const BatchTable &table, const BatchRow &row, const Settings &shared, json *layer,
+Status RowLayer(const BatchTable &table, const BatchRow &row, json *layer,
                 std::string *output) {
   *layer = json::object();
   output->clear();
   const std::string where = table.name + " row " + std::to_string(row.number);
   const auto pairsCell = row.cells.find("pairs");
   const bool givesPairs = pairsCell != row.cells.end() && !(pairsCell->is_string() && Trim(pairsCell->get<std::string>()).empty());
-  bool givesText = false;
   for (auto it = row.cells.begin(); it != row.cells.end(); ++it) {
     const std::string &key = it.key();
     if (key == kOutputColumn) {
@@ -306,7 +305,6 @@ Status RowLayer(const BatchTable &table, const BatchRow &row, const Settings &sh
     if (def == nullptr) return Refused(where + ": unknown setting " + Quoted(key));
     if (!table.csv) {
       (*layer)[key] = *it;
-      givesText = givesText || IsText(key);
       continue;
     }
     const std::string cell = it->get<std::string>();
@@ -315,17 +313,11 @@ Status RowLayer(const BatchTable &table, const BatchRow &row, const Settings &sh
       // text beside pairs is refused by the settings table as two ways of giving texts).
       if (!givesPairs || !Trim(cell).empty()) {
         (*layer)[key] = cell;
-        givesText = true;
       }
       continue;
     }
     if (Trim(cell).empty()) continue;  // the shared value
     (*layer)[key] = CellValue(*def, cell);
-  }
-  // A table with titles only keeps the shared subtitle, and the other way round.
-  if (givesText && shared.pairs.size() == 1) {
-    if (!layer->contains("title")) (*layer)["title"] = shared.pairs[0].title;
-    if (!layer->contains("subtitle")) (*layer)["subtitle"] = shared.pairs[0].subtitle;
   }
   return Status::Ok();
 }
@@ -333,7 +325,7 @@ Status RowLayer(const BatchTable &table, const BatchRow &row, const Settings &sh
 Status RowSettings(const BatchTable &table, const BatchRow &row, const Settings &shared, Settings *settings,
                    std::string *output) {
   json layer;
-  Status status = RowLayer(table, row, shared, &layer, output);
+  Status status = RowLayer(table, row, &layer, output);
   if (!status.ok()) return status;
   const std::string where = table.name + " row " + std::to_string(row.number);
   Settings next = shared;

@@ -8,8 +8,9 @@
  *
  * Each row becomes a settings layer over the shared settings (flags and --project). CSV cells are
  * text; they are read as the setting's kind wants (numbers, true/false, a JSON list of pairs). An
- * empty CSV cell leaves the shared value, except the texts: a row that gives a title or subtitle
- * gives its texts, and a table without one of the two columns keeps the shared one.
+ * empty CSV cell leaves the shared value, except the texts: as in any settings layer, a row that
+ * gives a title or a subtitle gives all its texts (a title-only table has no subtitles), an empty
+ * cell being an empty text.
  *
  * The output pattern names each row's file: `{column}` is that row's value, `{row}` or
  * `{row:04}` its number (zero-padded to 4), `{{` and `}}` are braces. The output folder is the
@@ -56,10 +57,9 @@ Status ReadBatchTable(const std::string &path, BatchTable *table);
 // CSV otherwise. `name` is used in messages and to tell the format.
 Status ParseBatchTable(const std::string &name, const std::string &text, BatchTable *table);
 
-// The row as a settings layer over `shared` (keys of the settings table), and its own output
-// name (empty when it names none).
-Status RowLayer(const BatchTable &table, const BatchRow &row, const Settings &shared,
-                nlohmann::json *layer, std::string *output);
+// The row as a settings layer (keys of the settings table), and its own output name (empty when
+// it names none).
+Status RowLayer(const BatchTable &table, const BatchRow &row, nlohmann::json *layer, std::string *output);
 
 // The row's settings: `shared` with the row's layer applied and every setting checked. Messages
 // name the table and the row ("names.csv row 3: \"style\" must be from 1 to 8 (got 9)").

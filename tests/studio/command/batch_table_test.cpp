@@ -118,7 +118,7 @@ TEST(BatchTableTest, CsvCellsBecomeSettingsOverTheSharedOnes) {
   EXPECT_FLOAT_EQ(s.fontSize, 0.25f);  // an empty cell keeps the shared value
   ASSERT_EQ(s.pairs.size(), 1u);
   EXPECT_EQ(s.pairs[0].title, "Ada");
-  EXPECT_EQ(s.pairs[0].subtitle, "Shared subtitle");  // the table has no subtitle column
+  EXPECT_EQ(s.pairs[0].subtitle, "");  // a row's texts replace the shared ones whole
   EXPECT_TRUE(output.empty());
 
   status = RowSettings(table, table.rows[1], shared, &s, &output);
