@@ -57,7 +57,8 @@ class BatchCommandTest : public ::testing::Test {
     }
   }
 
-  pid_t Start(std::vector<std::string> args) {
+  // Starts the command, in `folder` when one is given.
+  pid_t Start(std::vector<std::string> args, const std::string &folder = "") {
     args.insert(args.begin(), TITLEFX_COMMAND);
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -68,6 +69,7 @@ class BatchCommandTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::string err = dir_ + "/stderr";
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> environment;
     for (char **e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
@@ -90,7 +92,9 @@ class BatchCommandTest : public ::testing::Test {
     run.err = ReadAll(dir_ + "/stderr");
     return run;
   }
-  Outcome Titlefx(const std::vector<std::string> &args) { return Finish(Start(args)); }
+  Outcome Titlefx(const std::vector<std::string> &args, const std::string &folder = "") {
+    return Finish(Start(args, folder));
+  }
 
   std::string Write(const std::string &name, const std::string &text) {
     const std::string path = dir_ + "/" + name;
@@ -256,25 +260,10 @@ TEST_F(BatchCommandTest, BadInputIsRefusedInOneLineAndNothingIsWritten) {
     std::vector<std::string> args = {"batch"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     // Relative names, as a user types them in the table's folder.
-    std::vector<std::string> full = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir_, TITLEFX_COMMAND};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string err = dir_ + ".stderr";
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const std::string said = ReadAll(err);
-    std::remove(err.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
-    EXPECT_NE(said.find(c.message), std::string::npos) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line
+    Outcome run = Titlefx(args, dir_);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
     EXPECT_TRUE(Outputs().empty());
   }
   // A refused table never touches outputs already there.
