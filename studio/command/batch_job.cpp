@@ -6,6 +6,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 }
 
 #include <algorithm>
@@ -23,6 +25,7 @@ extern "C" {
 
 #include "studio/command/batch_table.h"
 #include "studio/command/progress.h"
+#include "studio/command/parallel_render.h"
 #include "studio/command/render_job.h"
 #include "studio/command/video_job.h"
 #include "studio/hosting/session.h"
@@ -30,6 +33,7 @@ extern "C" {
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
 #include "studio/media/output_file.h"
+#include "studio/media/video_out.h"
 
 namespace titlefx::studio {
 
@@ -196,11 +200,44 @@ class BatchState {
   std::vector<std::string> warningOrder_;
 };
 
+// What the render command's encoded output (RenderEncoded) sets, for a row: the clip's picture
+// shape, colours and sound carried over, BT.709 over black.
+EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, const std::string &output) {
+  EncodeOptions options;
+  options.target = output;
+  options.codec = settings.codec;
+  options.crf = settings.crf;
+  options.preset = settings.preset;
+  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
+  if (clip != nullptr) {
+    const ClipInfo &info = clip->clip();
+    av_reduce(&options.sarNum, &options.sarDen, static_cast<int64_t>(info.width) * info.sarNum * settings.height,
+              static_cast<int64_t>(info.height) * info.sarDen * settings.width, 1 << 20);
+    options.colorimetry = clip->colorimetry();
+    options.colorimetry.colorRange = AVCOL_RANGE_MPEG;
+    options.tagSpace = info.colorSpace;
+    options.tagPrimaries = info.colorPrimaries;
+    options.tagTransfer = info.colorTransfer;
+    options.tagRange = AVCOL_RANGE_MPEG;
+    if (clip->hasAudio()) {
+      options.sampleRate = clip->sampleRate();
+      options.channels = clip->channels();
+    }
+  } else {
+    options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+    options.tagSpace = AVCOL_SPC_BT709;
+    options.tagPrimaries = AVCOL_PRI_BT709;
+    options.tagTransfer = AVCOL_TRC_BT709;
+    options.tagRange = AVCOL_RANGE_MPEG;
+  }
+  return options;
+}
+
 bool Cancelled(const BatchRequest &request) { return request.cancel != nullptr && *request.cancel != 0; }
 
 // Renders one row (or finds it complete), answering how it went; `why` says why it failed.
-RowOutcome RenderRow(RowWork &work, const BatchRequest &request, BatchState &state, std::string *why,
-                     bool *began) {
+RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThreads, BatchState &state,
+                     std::string *why, bool *began) {
   const int number = work.row->number;
   Settings &settings = work.settings;
   ClipPlacement placement;  // outlives the session
@@ -243,13 +280,16 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, BatchState &sta
     told = std::max(told, done);
   };
   if (work.kind == RowKind::kVideo) {
-    EncodedJob job;
-    job.output = work.output;
-    job.cancel = request.cancel;
-    job.progress = [&](const RenderCounts &c) { tell(c.written); };
-    job.note = [&](const std::string &note) { state.Warn(note, number); };
+    ClipRenderOptions render;
+    render.onlyEffect = settings.onlyEffect;
+    render.threads = ThreadsFor(settings);
+    render.cancel = request.cancel;
+    render.progress = [&](const RenderCounts &c) { tell(c.written); };
+    EncodeOptions encode = EncodeOptionsFor(settings, placement.clip.get(), work.output);
+    encode.encoderThreads = encoderThreads;
+    encode.note = [&](const std::string &note) { state.Warn(note, number); };
     RenderCounts counts;
-    status = RenderEncoded(*session, placement.clip.get(), job, &counts);
+    status = RenderClip(*session, placement.clip.get(), encode, render, &counts);
   } else if (work.kind == RowKind::kSequence) {
     std::unique_ptr<MediaOut> out;
     status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den}, &out);
@@ -374,11 +414,17 @@ int RunBatch(const BatchRequest &request) {
     if (!status.ok()) return Refuse(where + status.message);
   }
 
-  // The cores, shared among the rows running at once.
+  // The cores, shared among the rows running at once. Drawing threads never change a frame, so
+  // a row draws on its share of the cores. An encoder's threads can change its output (libx264's
+  // do), and so does not depend on how many rows this shard holds: it is the cores over --jobs,
+  // whichever rows a shard takes, so that a row comes out the same from any shard. Few encoder
+  // threads a row also keep memory flat: each thread of a 1080p libx264 holds frames of its own.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int rows = static_cast<int>(work.size());
-  const int jobs = std::max(1, std::min(request.jobs > 0 ? request.jobs : cores, std::max(rows, 1)));
+  const int jobsAsked = request.jobs > 0 ? request.jobs : cores;
+  const int jobs = std::max(1, std::min(jobsAsked, std::max(rows, 1)));
   const int threadsPerRow = std::max(1, cores / jobs);
+  const int encoderThreads = std::max(1, cores / jobsAsked);
   for (RowWork &w : work) {
     if (w.refused.empty() && w.settings.threads == 0) w.settings.threads = threadsPerRow;
   }
@@ -399,7 +445,7 @@ int RunBatch(const BatchRequest &request) {
       if (!w.refused.empty()) continue;
       std::string why;
       bool began = false;
-      const RowOutcome outcome = RenderRow(w, request, state, &why, &began);
+      const RowOutcome outcome = RenderRow(w, request, encoderThreads, state, &why, &began);
       if (outcome == RowOutcome::kFailed) {
         state.Tell(table.name + " row " + std::to_string(w.row->number) + " (" + w.output + ") failed: " + why);
       }
