@@ -57,16 +57,18 @@ class BatchCommandTest : public ::testing::Test {
     }
   }
 
-  // Starts the command, in `folder` when one is given.
-  pid_t Start(std::vector<std::string> args, const std::string &folder = "") {
-    args.insert(args.begin(), TITLEFX_COMMAND);
+  // Starts the command (or, with `program`, another), in `folder` when one is given; its
+  // standard output goes to `out`.
+  pid_t Start(std::vector<std::string> args, const std::string &folder = "", const char *program = TITLEFX_COMMAND,
+              const std::string &out = "/dev/null") {
+    args.insert(args.begin(), program);
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string err = dir_ + "/stderr";
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -79,7 +81,7 @@ class BatchCommandTest : public ::testing::Test {
     for (auto &e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -94,6 +96,16 @@ class BatchCommandTest : public ::testing::Test {
   }
   Outcome Titlefx(const std::vector<std::string> &args, const std::string &folder = "") {
     return Finish(Start(args, folder));
+  }
+
+  // The checksums of a video's decoded frames, as FFmpeg's own ffmpeg gives them.
+  std::string FrameSums(const std::string &video) {
+    const std::string sums = dir_ + "/framemd5";
+    Outcome run = Finish(Start({"-v", "error", "-i", video, "-f", "framemd5", "-"}, "", "ffmpeg", sums));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string text = ReadAll(sums);
+    std::remove(sums.c_str());
+    return text;
   }
 
   std::string Write(const std::string &name, const std::string &text) {
@@ -139,13 +151,16 @@ TEST_F(BatchCommandTest, EveryRowEqualsTheSameTitleRenderedAlone) {
   }
   // Video and numbered PNGs: the same frames as render writes.
   const std::string video = Write("one.jsonl", "{\"title\": \"Ada\", \"style\": 5}\n{\"title\": \"Alan\", \"style\": 3}\n");
-  run = Titlefx(With({"batch", video, "-o", out_ + "/{title}.mp4", "--preset", "ultrafast"}, kSmall));
+  // (Lossless, since the encoder's threads, which may shape its choices, differ.)
+  run = Titlefx(With({"batch", video, "-o", out_ + "/{title}.mp4", "--crf", "0", "--preset", "ultrafast"}, kSmall));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  run = Titlefx(With({"render", "-q", "-o", dir_ + "/alone.mp4", "--title", "Alan", "--style", "3", "--preset",
-                      "ultrafast"},
+  run = Titlefx(With({"render", "-q", "-o", dir_ + "/alone.mp4", "--title", "Alan", "--style", "3", "--crf", "0",
+                      "--preset", "ultrafast"},
                      kSmall));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(ReadAll(out_ + "/Alan.mp4") == ReadAll(dir_ + "/alone.mp4"));
+  const std::string sums = FrameSums(dir_ + "/alone.mp4");
+  EXPECT_NE(sums.find("0,         29,"), std::string::npos) << sums;
+  EXPECT_EQ(FrameSums(out_ + "/Alan.mp4"), sums);
   run = Titlefx(With({"batch", video, "-o", out_ + "/{title}-%03d.png"}, kSmall));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   run = Titlefx(With({"render", "-q", "-o", dir_ + "/alone-%03d.png", "--title", "Ada", "--style", "5"}, kSmall));
