@@ -208,7 +208,7 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
   options.codec = settings.codec;
   options.crf = settings.crf;
   options.preset = settings.preset;
-  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
+  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den, settings.transparent};
   if (clip != nullptr) {
     const ClipInfo &info = clip->clip();
     av_reduce(&options.sarNum, &options.sarDen, static_cast<int64_t>(info.width) * info.sarNum * settings.height,
@@ -292,7 +292,7 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThre
     status = RenderClip(*session, placement.clip.get(), encode, render, &counts);
   } else if (work.kind == RowKind::kSequence) {
     std::unique_ptr<MediaOut> out;
-    status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den}, &out);
+    status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den, settings.transparent}, &out);
     if (status.ok()) {
       RenderJobOptions job;
       job.threads = ThreadsFor(settings);
@@ -311,7 +311,7 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThre
     status = session->NewWorker(&worker);
     if (status.ok()) status = session->DrawPlaceholder(*worker, request.frame);
     if (status.ok()) {
-      status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den}, &out);
+      status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den, settings.transparent}, &out);
     }
     if (status.ok()) status = WriteWorkerFrame(*worker, 0, *out);
     if (status.ok()) status = out->Finish();
@@ -405,6 +405,11 @@ int RunBatch(const BatchRequest &request) {
   for (RowWork &w : work) {
     const std::string where = table.name + " row " + std::to_string(w.row->number) + ": ";
     status = KindOf(w.output, pattern.sequence(), &w.kind);
+    if (status.ok() && w.refused.empty() && w.settings.transparent && w.kind == RowKind::kVideo) {
+      status = Status::Error("--transparent writes PNG, which holds alpha: a still (.png) or numbered frames "
+                             "(NAME%04d.png), not " + w.output + "; video with alpha is not written yet",
+                             kHostParamError);
+    }
     if (status.ok() && request.frame >= 0 && w.kind != RowKind::kStill) {
       status = Status::Error("--frame chooses the frame of PNG stills, and " + w.output + " is not one", kHostParamError);
     }

@@ -42,6 +42,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr int32_t kUsageError = -203;  // a setting or an argument was refused
 
+// What --transparent writes, for the refusal of any other output.
+constexpr const char *kTransparentFormats =
+    "--transparent writes PNG, which holds alpha: a still (OUT.png with --frame N) or numbered frames "
+    "(NAME%04d.png); video with alpha is not written yet";
+
 // The signal that asked the work to stop, 0 while none has.
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -206,7 +211,7 @@ std::string Seconds(int64_t frames, const FrameRate &fps) {
   return buffer;
 }
 
-VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den}; }
+VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den, s.transparent}; }
 
 int RunRender(const FlagValues &values, const std::string &output, const std::string &format, int frame) {
   CatchInterrupts();
@@ -228,6 +233,7 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   const bool nothingWritten = format == "null";
   status = OpenSession(values, nothingWritten ? std::string() : output, encoded, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
+  if (encoded && settings.transparent) return Fail(Status::Error(kTransparentFormats, kUsageError));
   size_t warned = 0;
   PrintWarnings(*session, values.quiet, &warned);
   // Encoded video starts FFmpeg's libraries loading once its threads have started; the rest

@@ -50,6 +50,8 @@ const SettingDef kSettingsTable[] = {
      "where the title starts on the clip, as a frame number (from 0)"},
     {"only-effect", "only-effect", SettingKind::kFlag, 0, 0, nullptr,
      "with --input, write only the title's frames instead of the whole clip"},
+    {"transparent", "transparent", SettingKind::kFlag, 0, 0, nullptr,
+     "render over nothing: the output's alpha channel holds the title (PNG stills and numbered PNGs)"},
     {"codec", "codec", SettingKind::kText, 0, 0, "libx264",
      "video encoder, any FFmpeg encoder by name (libx265, ffv1, mpeg4, ...)"},
     {"preset", "preset", SettingKind::kText, 0, 0, "medium",
@@ -417,6 +419,7 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         if (key == "tv-safe") next.tvSafe = flag;
         else if (key == "over-black") next.overBlack = flag;
         else if (key == "only-effect") next.onlyEffect = flag;
+        else if (key == "transparent") next.transparent = flag;
         break;
       case SettingKind::kText:
         // A time may be a plain number of seconds in a project file.
@@ -535,6 +538,13 @@ Status CheckSettings(const Settings &settings) {
     anyText = anyText || !pair.title.empty() || !pair.subtitle.empty();
   }
   if (!anyText) return Status::Error("every title and subtitle is empty: there is nothing to show", kHostParamError);
+  if (settings.transparent && !settings.input.empty()) {
+    return Status::Error("--transparent renders the title over nothing, to lay over a clip later: it takes no --input",
+                         kHostParamError);
+  }
+  if (settings.transparent && settings.overBlack) {
+    return Status::Error("--transparent renders the title over nothing, not over black: choose one", kHostParamError);
+  }
   return Status::Ok();
 }
 
@@ -570,6 +580,7 @@ json SettingsToJson(const Settings &s) {
   if (s.atFrame >= 0) j["at-frame"] = s.atFrame;
   else if (s.atSeconds >= 0) j["at"] = s.atSeconds;
   j["only-effect"] = s.onlyEffect;
+  if (s.transparent) j["transparent"] = true;
   if (!s.codec.empty()) j["codec"] = s.codec;
   j["preset"] = s.preset;
   j["threads"] = s.threads;

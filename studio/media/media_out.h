@@ -31,6 +31,7 @@ struct VideoFormat {
   int height = 1080;
   int fpsNum = 30;  // frames a second as a fraction: 30000/1001 for 29.97
   int fpsDen = 1;
+  bool alpha = false;  // PNG as RGBA, the frames' alpha channel kept (straight, as PNG holds it)
 };
 
 struct OutputFrame {
