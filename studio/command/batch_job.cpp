@@ -421,12 +421,14 @@ int RunBatch(const BatchRequest &request) {
 
   // The cores, shared among the rows running at once. Drawing threads never change a frame, so
   // a row draws on its share of the cores. An encoder's threads can change its output (libx264's
-  // do), and so does not depend on how many rows this shard holds: it is the cores over --jobs,
-  // whichever rows a shard takes, so that a row comes out the same from any shard. Few encoder
-  // threads a row also keep memory flat: each thread of a 1080p libx264 holds frames of its own.
+  // do), and so never depend on the rows this shard holds: they are the cores over --jobs (by
+  // default the smaller of the cores and the whole table's rows, the same in every shard), so
+  // that a row comes out the same from any shard. Few encoder threads a row also keep memory
+  // flat: each thread of a 1080p libx264 holds frames of its own.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int rows = static_cast<int>(work.size());
-  const int jobsAsked = request.jobs > 0 ? request.jobs : cores;
+  const int jobsAsked =
+      request.jobs > 0 ? request.jobs : std::max(1, std::min(cores, static_cast<int>(table.rows.size())));
   const int jobs = std::max(1, std::min(jobsAsked, std::max(rows, 1)));
   const int threadsPerRow = std::max(1, cores / jobs);
   const int encoderThreads = std::max(1, cores / jobsAsked);

@@ -11,8 +11,10 @@
  * rows sharing a name, or an output that cannot be written refuses the batch (exit 2) and
  * writes nothing. A row whose values are refused fails alone, told at the start.
  *
- * Rows render several at once (--jobs, one a core by default, the cores shared among the rows
- * running), each frame-parallel over its share, each through a temporary file renamed into place
+ * Rows render several at once (--jobs, by default one a core and at most one a row of the table,
+ * the cores shared among the rows running), each frame-parallel over its share, and each encoder
+ * on the cores over --jobs (the same in every shard, since an encoder's threads can change what
+ * it writes), each through a temporary file renamed into place
  * when complete. A failing row is told with its number and reason and the others go on; with
  * --resume, a row whose output exists and is complete is skipped. --shard I/N takes the rows
  * whose index (from 0) is I modulo N, so that N processes share a table with nothing but the
@@ -38,7 +40,7 @@ struct BatchRequest {
   std::string pattern;  // empty: every row names its own output
   bool resume = false;
   std::string shard;  // "I/N"; empty: every row
-  int jobs = 0;       // rows rendered at once; 0: one a core, at most one a row
+  int jobs = 0;       // rows rendered at once; 0: one a core, at most one a row of the table
   int frame = -1;     // for PNG stills: the frame shown; below 0 the bundle's choice
   bool quiet = false;
   std::string project;  // the shared settings: a project file, then the flags
