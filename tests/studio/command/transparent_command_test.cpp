@@ -209,6 +209,17 @@ TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine)
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(PixelFormat(dir_ + "/Ada.png"), "rgba");
   EXPECT_EQ(PixelFormat(dir_ + "/Alan.png"), "rgb24");
+  // Numbered frames too, every one of them.
+  run = Run({"render", "-q", "--transparent", "--speed", "0", "--hang", "0", "--size", "64x36", "-o",
+             dir_ + "/seq%02d.png"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  int frames = 0;
+  for (const std::string &name : ListDir(dir_)) {
+    if (name.rfind("seq", 0) != 0) continue;
+    ++frames;
+    EXPECT_EQ(PixelFormat(dir_ + "/" + name), "rgba") << name;
+  }
+  EXPECT_GT(frames, 1);
 }
 
 }  // namespace
