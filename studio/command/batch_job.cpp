@@ -25,6 +25,7 @@ extern "C" {
 
 #include "studio/command/batch_table.h"
 #include "studio/command/progress.h"
+#include "studio/command/overlay_job.h"
 #include "studio/command/parallel_render.h"
 #include "studio/command/render_job.h"
 #include "studio/command/video_job.h"
@@ -279,7 +280,15 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThre
     if (done > told) state.Frames(done - told);
     told = std::max(told, done);
   };
-  if (work.kind == RowKind::kVideo) {
+  if (work.kind == RowKind::kVideo && settings.transparent) {
+    OverlayJob job;
+    job.output = work.output;
+    job.threads = ThreadsFor(settings);
+    job.encoderThreads = encoderThreads;
+    job.cancel = request.cancel;
+    job.progress = [&](int64_t done, int64_t) { tell(done); };
+    status = RenderOverlayVideo(*session, job);
+  } else if (work.kind == RowKind::kVideo) {
     ClipRenderOptions render;
     render.onlyEffect = settings.onlyEffect;
     render.threads = ThreadsFor(settings);
@@ -405,11 +414,6 @@ int RunBatch(const BatchRequest &request) {
   for (RowWork &w : work) {
     const std::string where = table.name + " row " + std::to_string(w.row->number) + ": ";
     status = KindOf(w.output, pattern.sequence(), &w.kind);
-    if (status.ok() && w.refused.empty() && w.settings.transparent && w.kind == RowKind::kVideo) {
-      status = Status::Error("--transparent writes PNG, which holds alpha: a still (.png) or numbered frames "
-                             "(NAME%04d.png), not " + w.output + "; video with alpha is not written yet",
-                             kHostParamError);
-    }
     if (status.ok() && request.frame >= 0 && w.kind != RowKind::kStill) {
       status = Status::Error("--frame chooses the frame of PNG stills, and " + w.output + " is not one", kHostParamError);
     }

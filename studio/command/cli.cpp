@@ -22,6 +22,7 @@ extern "C" {
 #include "studio/media/media_out.h"
 #include "studio/media/output_file.h"
 #include "studio/command/batch_job.h"
+#include "studio/command/overlay_job.h"
 #include "studio/command/progress.h"
 #include "studio/command/render_job.h"
 #include "studio/hosting/session.h"
@@ -41,11 +42,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr int32_t kUsageError = -203;  // a setting or an argument was refused
-
-// What --transparent writes, for the refusal of any other output.
-constexpr const char *kTransparentFormats =
-    "--transparent writes PNG, which holds alpha: a still (OUT.png with --frame N) or numbered frames "
-    "(NAME%04d.png); video with alpha is not written yet";
 
 // The signal that asked the work to stop, 0 while none has.
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -233,9 +229,29 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   const bool nothingWritten = format == "null";
   status = OpenSession(values, nothingWritten ? std::string() : output, encoded, &session, &settings, &placement);
   if (!status.ok()) return Fail(status);
-  if (encoded && settings.transparent) return Fail(Status::Error(kTransparentFormats, kUsageError));
   size_t warned = 0;
   PrintWarnings(*session, values.quiet, &warned);
+  if (encoded && settings.transparent) {
+    // Over nothing, to video that keeps the alpha (overlay_job.h).
+    ProgressBar bar("titlefx", values.quiet);
+    OverlayJob job;
+    job.output = output;
+    job.format = format;
+    job.threads = ThreadsFor(settings);
+    job.cancel = &gInterrupted;
+    job.progress = [&](int64_t done, int64_t total) { bar.Update(done, total); };
+    status = RenderOverlayVideo(*session, job);
+    bar.Done();
+    if (!status.ok()) return Fail(status);
+    PrintWarnings(*session, values.quiet, &warned);
+    if (!values.quiet) {
+      std::fprintf(stderr, "titlefx: wrote %s (%d frame%s with alpha, %s s at %s fps)\n",
+                   output == "-" ? "standard output" : output.c_str(), session->frameCount(),
+                   session->frameCount() == 1 ? "" : "s", Seconds(session->frameCount(), settings.fps).c_str(),
+                   settings.fps.text().c_str());
+    }
+    return 0;
+  }
   // Encoded video starts FFmpeg's libraries loading once its threads have started; the rest
   // start it here, the bundle being loaded.
   if (!encoded) StartLoadingMediaLibraries();

@@ -34,6 +34,11 @@ namespace titlefx::studio {
 
 namespace {
 
+// What --transparent can write, for the refusal of anything else.
+constexpr const char *kAlphaOutputs =
+    "with --transparent write ProRes 4444 (.mov, --codec prores_ks, the default), QuickTime Animation (.mov, "
+    "--codec qtrle), VP9 with alpha (.webm, --codec libvpx-vp9) or PNG";
+
 // Whether a container takes codec `id`: its own answer, or, for one that gives none (MPEG-TS,
 // MPEG-PS), whether its default codec is of the same family.
 bool TakesCodec(const AVOutputFormat *muxer, AVCodecID id, AVCodecID defaultId,
@@ -429,6 +434,20 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                                ": FFmpeg has no video encoder of that name (ffmpeg -encoders lists them)",
                            kHostParamError);
     }
+  } else if (options.video.alpha) {
+    // Video with alpha: the editors' usual ProRes 4444 where QuickTime-like containers hold it,
+    // VP9 in WebM.
+    const std::string name = muxer->name;
+    const char *wanted = name.find("webm") != std::string::npos ? "libvpx-vp9"
+                         : name.find("mov") != std::string::npos || name.find("matroska") != std::string::npos ||
+                                 name == "nut"
+                             ? "prores_ks"
+                             : nullptr;
+    if (wanted == nullptr || (codec = avcodec_find_encoder_by_name(wanted)) == nullptr) {
+      return Status::Error(std::string("the ") + muxer->name + " container holds no video with alpha here: " +
+                               kAlphaOutputs,
+                           kHostParamError);
+    }
   } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
     codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
   } else if (TakesCodec(muxer, AV_CODEC_ID_H264, muxer->video_codec,
@@ -482,7 +501,18 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     return Status::Error("out of memory for the output", kHostMemoryError);
   }
   AVPixelFormat format = AV_PIX_FMT_YUV420P;
-  if (codec->pix_fmts != nullptr) {
+  if (options.video.alpha) {
+    // The encoder's format with alpha, the fullest first (ProRes 4444's yuva444p10le).
+    format = AV_PIX_FMT_NONE;
+    for (const AVPixelFormat *f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+      const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(*f);
+      if (desc == nullptr || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA)) continue;
+      if (format == AV_PIX_FMT_NONE || *f == AV_PIX_FMT_YUVA444P10LE) format = *f;
+    }
+    if (format == AV_PIX_FMT_NONE) {
+      return Status::Error(std::string(codec->name) + " video cannot carry alpha: " + kAlphaOutputs, kHostParamError);
+    }
+  } else if (codec->pix_fmts != nullptr) {
     format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
   }
   const VideoFormat &v = options.video;
@@ -524,6 +554,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics
     // are kept back; its warnings and errors still show, a line each.
     av_dict_set(&codecOptions, "x265-params", "log-level=warning", 0);
+  }
+  if (options.video.alpha && std::strcmp(codec->name, "prores_ks") == 0) {
+    av_dict_set(&codecOptions, "profile", "4444", 0);
   }
   r = avcodec_open2(enc, codec, &codecOptions);
   av_dict_free(&codecOptions);

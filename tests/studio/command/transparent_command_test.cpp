@@ -182,6 +182,55 @@ TEST_F(TransparentTest, LaidOverAClipWithFfmpegsOverlayItLooksAsTheTitleRendered
   EXPECT_GT(psnr, 60) << psnr;
 }
 
+TEST_F(TransparentTest, EveryVideoFormatWithAlphaReadsBackWithTheTitlesCoverage) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> flags;
+    const char *codec, *pixelFormat;  // as ffprobe reads them back
+    std::vector<std::string> decoder;  // FFmpeg's own VP9 decoder drops the alpha
+  } cases[] = {
+      {"prores.mov", {}, "prores", "yuva444p12le", {}},
+      {"animation.mov", {"--codec", "qtrle"}, "qtrle", "argb", {}},
+      {"vp9.webm", {}, "vp9", "yuv420p", {"-c:v", "libvpx-vp9"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string video = dir_ + "/" + c.name;
+    Outcome run = Run(With(With({"render", "-q", "--transparent", "--style", "4", "--speed", "0.2", "--hang", "0.2",
+                                 "-o", video},
+                                kTitle),
+                           c.flags));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string probe = dir_ + "/probe.txt";
+    Run({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt", "-of", "csv=p=0",
+         video},
+        "ffprobe", probe);
+    EXPECT_EQ(ReadAll(probe), std::string(c.codec) + "," + c.pixelFormat + "\n");
+    // A frame of the hold, its alpha: nothing, the boxes' half, the text's whole.
+    std::vector<std::string> args = c.decoder;
+    args.insert(args.end(), {"-v", "error", "-y"});
+    const std::string raw = dir_ + "/frame.raw";
+    std::vector<std::string> decode = args;
+    decode.insert(decode.end(), {"-i", video, "-vf", "select=eq(n\\,20),format=rgba", "-frames:v", "1", "-f",
+                                 "rawvideo", raw});
+    ASSERT_EQ(Run(decode, "ffmpeg").exitCode, 0);
+    const std::string rgba = ReadAll(raw);
+    std::remove(raw.c_str());
+    ASSERT_EQ(rgba.size(), 320u * 180 * 4);
+    int clear = 0, half = 0, whole = 0;
+    for (size_t i = 3; i < rgba.size(); i += 4) {
+      const int a = static_cast<uint8_t>(rgba[i]);
+      clear += a == 0;
+      half += a >= 118 && a <= 137;
+      whole += a == 255;
+    }
+    EXPECT_EQ(static_cast<uint8_t>(rgba[3]), 0);
+    EXPECT_GT(clear, 320 * 180 / 2);
+    EXPECT_GT(half, 500);
+    EXPECT_GT(whole, 20);
+  }
+}
+
 TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine) {
   const std::string table = dir_ + "/names.csv";
   { FILE *f = std::fopen(table.c_str(), "w"); std::fputs("title\nAda\n", f); std::fclose(f); }
@@ -189,11 +238,14 @@ TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine)
     std::vector<std::string> args;
     const char *message;
   } cases[] = {
-      {{"render", "--transparent", "-o", dir_ + "/t.mp4"}, "--transparent writes PNG, which holds alpha"},
-      {{"render", "--transparent", "-o", dir_ + "/t.mov", "--codec", "prores_ks"}, "video with alpha is not written yet"},
+      {{"render", "--transparent", "-o", dir_ + "/t.mp4"},
+       "the mp4 container holds no video with alpha here: with --transparent write ProRes 4444 (.mov, --codec "
+       "prores_ks, the default), QuickTime Animation (.mov, --codec qtrle), VP9 with alpha (.webm, --codec "
+       "libvpx-vp9) or PNG"},
+      {{"render", "--transparent", "-o", dir_ + "/t.mov", "--codec", "libx264"}, "libx264 video cannot carry alpha"},
+      {{"render", "--transparent", "-o", dir_ + "/t.avi"}, "the avi container holds no video with alpha"},
       {{"render", "--transparent", "--over-black", "--frame", "1", "-o", dir_ + "/t.png"}, "not over black: choose one"},
       {{"render", "--transparent", "--input", table, "--frame", "1", "-o", dir_ + "/t.png"}, "it takes no --input"},
-      {{"batch", table, "--transparent", "-o", dir_ + "/{title}.mov"}, "--transparent writes PNG"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
@@ -202,6 +254,12 @@ TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine)
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
+  // In a batch, the row that asks for it fails, told with its number.
+  Outcome failed = Run({"batch", table, "--transparent", "-o", dir_ + "/{title}.mp4"});
+  EXPECT_EQ(failed.exitCode, 1) << failed.err;
+  EXPECT_NE(failed.err.find("names.csv row 1 (" + dir_ + "/Ada.mp4) failed: the mp4 container holds no video with alpha"),
+            std::string::npos)
+      << failed.err;
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"names.csv"});
   // A batch of transparent stills, and a table row that asks for it.
   { FILE *f = std::fopen(table.c_str(), "w"); std::fputs("title,transparent\nAda,yes\nAlan,no\n", f); std::fclose(f); }
@@ -209,6 +267,10 @@ TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine)
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(PixelFormat(dir_ + "/Ada.png"), "rgba");
   EXPECT_EQ(PixelFormat(dir_ + "/Alan.png"), "rgb24");
+  run = Run({"batch", "-q", table, "-o", dir_ + "/{title}.mov", "--size", "64x36", "--speed", "0", "--hang", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(PixelFormat(dir_ + "/Ada.mov"), "yuva444p12le");  // ProRes 4444 with alpha
+  EXPECT_EQ(PixelFormat(dir_ + "/Alan.mov"), "yuv420p");      // H.264
   // Numbered frames too, every one of them.
   run = Run({"render", "-q", "--transparent", "--speed", "0", "--hang", "0", "--size", "64x36", "-o",
              dir_ + "/seq%02d.png"});
