@@ -51,7 +51,8 @@ const SettingDef kSettingsTable[] = {
     {"only-effect", "only-effect", SettingKind::kFlag, 0, 0, nullptr,
      "with --input, write only the title's frames instead of the whole clip"},
     {"transparent", "transparent", SettingKind::kFlag, 0, 0, nullptr,
-     "render over nothing: the output's alpha channel holds the title (PNG stills and numbered PNGs)"},
+     "render over nothing: the output's alpha channel holds the title (PNG, ProRes 4444 .mov, QuickTime "
+     "Animation, VP9 .webm)"},
     {"codec", "codec", SettingKind::kText, 0, 0, "libx264",
      "video encoder, any FFmpeg encoder by name (libx265, ffv1, mpeg4, ...)"},
     {"preset", "preset", SettingKind::kText, 0, 0, "medium",
