@@ -12,6 +12,11 @@
  * do: the finished frames are checked and counted here, and FFmpeg's format and codec libraries
  * are not loaded for it.
  *
+ * With video.alpha (--transparent), the frames' alpha is kept: ProRes 4444 (prores_ks, by default
+ * in .mov, .mkv and .nut, profile 4444), QuickTime Animation (qtrle) or VP9 with alpha
+ * (libvpx-vp9, by default in .webm), each in its format with alpha, from pixels given to Write;
+ * any other container or encoder is refused with those named.
+ *
  * Frames come either as graphics-world pixels (Write, converted here), or already as pictures
  * in the encoder's format and size (WritePicture): a frame-parallel render converts on its
  * drawing threads, and frames of a clip that pass unchanged go to the encoder as decoded.
