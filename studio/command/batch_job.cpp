@@ -414,6 +414,9 @@ int RunBatch(const BatchRequest &request) {
   for (RowWork &w : work) {
     const std::string where = table.name + " row " + std::to_string(w.row->number) + ": ";
     status = KindOf(w.output, pattern.sequence(), &w.kind);
+    if (status.ok() && w.refused.empty() && w.settings.transparent && w.kind == RowKind::kVideo) {
+      status = EncodedOut::CheckAlpha(w.output, w.settings.codec);
+    }
     if (status.ok() && request.frame >= 0 && w.kind != RowKind::kStill) {
       status = Status::Error("--frame chooses the frame of PNG stills, and " + w.output + " is not one", kHostParamError);
     }

@@ -39,6 +39,37 @@ constexpr const char *kAlphaOutputs =
     "with --transparent write ProRes 4444 (.mov, --codec prores_ks, the default), QuickTime Animation (.mov, "
     "--codec qtrle), VP9 with alpha (.webm, --codec libvpx-vp9) or PNG";
 
+// The encoder for video with alpha where none is named: the editors' usual ProRes 4444 where
+// QuickTime-like containers hold it, VP9 in WebM.
+Status AlphaEncoderFor(const AVOutputFormat *muxer, const AVCodec **codec) {
+  const std::string name = muxer->name;
+  const char *wanted = name.find("webm") != std::string::npos ? "libvpx-vp9"
+                       : name.find("mov") != std::string::npos || name.find("matroska") != std::string::npos ||
+                               name == "nut"
+                           ? "prores_ks"
+                           : nullptr;
+  if (wanted == nullptr || (*codec = avcodec_find_encoder_by_name(wanted)) == nullptr) {
+    return Status::Error(std::string("the ") + muxer->name + " container holds no video with alpha here: " +
+                             kAlphaOutputs,
+                         kHostParamError);
+  }
+  return Status::Ok();
+}
+
+// The encoder's picture format with alpha, the fullest first (ProRes 4444's yuva444p10le).
+Status AlphaFormatOf(const AVCodec *codec, AVPixelFormat *format) {
+  *format = AV_PIX_FMT_NONE;
+  for (const AVPixelFormat *f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(*f);
+    if (desc == nullptr || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA)) continue;
+    if (*format == AV_PIX_FMT_NONE || *f == AV_PIX_FMT_YUVA444P10LE) *format = *f;
+  }
+  if (*format == AV_PIX_FMT_NONE) {
+    return Status::Error(std::string(codec->name) + " video cannot carry alpha: " + kAlphaOutputs, kHostParamError);
+  }
+  return Status::Ok();
+}
+
 // Whether a container takes codec `id`: its own answer, or, for one that gives none (MPEG-TS,
 // MPEG-PS), whether its default codec is of the same family.
 bool TakesCodec(const AVOutputFormat *muxer, AVCodecID id, AVCodecID defaultId,
@@ -374,6 +405,30 @@ Status CheckSubsampledSize(const char *encoder, AVPixelFormat format, const Vide
 
 }  // namespace
 
+Status EncodedOut::CheckAlpha(const std::string &target, const std::string &codecName) {
+  Status s = RequireMediaLibraries();
+  if (!s.ok()) return s;
+  const AVOutputFormat *muxer = av_guess_format(nullptr, target.c_str(), nullptr);
+  if (muxer == nullptr || muxer->video_codec == AV_CODEC_ID_NONE) {
+    return Status::Error("cannot tell a video container from the name " + target + ": " + kAlphaOutputs,
+                         kHostParamError);
+  }
+  const AVCodec *codec = nullptr;
+  if (codecName.empty()) {
+    s = AlphaEncoderFor(muxer, &codec);
+    if (!s.ok()) return s;
+  } else if ((codec = avcodec_find_encoder_by_name(codecName.c_str())) == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+    return Status::Error("--codec " + codecName + ": FFmpeg has no video encoder of that name (ffmpeg -encoders lists them)",
+                         kHostParamError);
+  }
+  if (avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    return Status::Error(std::string("the ") + muxer->name + " container cannot hold " + codec->name + " video",
+                         kHostParamError);
+  }
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  return AlphaFormatOf(codec, &format);
+}
+
 Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out) {
   out->reset();
   const bool discard = DiscardsFrames(options);
@@ -435,19 +490,8 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                            kHostParamError);
     }
   } else if (options.video.alpha) {
-    // Video with alpha: the editors' usual ProRes 4444 where QuickTime-like containers hold it,
-    // VP9 in WebM.
-    const std::string name = muxer->name;
-    const char *wanted = name.find("webm") != std::string::npos ? "libvpx-vp9"
-                         : name.find("mov") != std::string::npos || name.find("matroska") != std::string::npos ||
-                                 name == "nut"
-                             ? "prores_ks"
-                             : nullptr;
-    if (wanted == nullptr || (codec = avcodec_find_encoder_by_name(wanted)) == nullptr) {
-      return Status::Error(std::string("the ") + muxer->name + " container holds no video with alpha here: " +
-                               kAlphaOutputs,
-                           kHostParamError);
-    }
+    Status s = AlphaEncoderFor(muxer, &codec);
+    if (!s.ok()) return s;
   } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
     codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
   } else if (TakesCodec(muxer, AV_CODEC_ID_H264, muxer->video_codec,
@@ -502,16 +546,8 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   }
   AVPixelFormat format = AV_PIX_FMT_YUV420P;
   if (options.video.alpha) {
-    // The encoder's format with alpha, the fullest first (ProRes 4444's yuva444p10le).
-    format = AV_PIX_FMT_NONE;
-    for (const AVPixelFormat *f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
-      const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(*f);
-      if (desc == nullptr || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA)) continue;
-      if (format == AV_PIX_FMT_NONE || *f == AV_PIX_FMT_YUVA444P10LE) format = *f;
-    }
-    if (format == AV_PIX_FMT_NONE) {
-      return Status::Error(std::string(codec->name) + " video cannot carry alpha: " + kAlphaOutputs, kHostParamError);
-    }
+    Status s = AlphaFormatOf(codec, &format);
+    if (!s.ok()) return s;
   } else if (codec->pix_fmts != nullptr) {
     format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
   }

@@ -70,6 +70,9 @@ class EncodedOut final : public MediaOut {
   // a container that cannot hold the encoder's video, standard output without a format, an odd
   // size for a 4:2:0 encoder.
   static Status Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out);
+  // Whether a file of this name, with this encoder (empty: the default), can hold video with
+  // alpha: the refusal Open would give, without opening anything.
+  static Status CheckAlpha(const std::string &target, const std::string &codec);
   // Whether an output of these options writes its frames nowhere without FFmpeg's help.
   static bool DiscardsFrames(const EncodeOptions &options);
   ~EncodedOut() override;

@@ -254,12 +254,12 @@ TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine)
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
-  // In a batch, the row that asks for it fails, told with its number.
+  // A batch refuses it before anything renders, naming the row.
   Outcome failed = Run({"batch", table, "--transparent", "-o", dir_ + "/{title}.mp4"});
-  EXPECT_EQ(failed.exitCode, 1) << failed.err;
-  EXPECT_NE(failed.err.find("names.csv row 1 (" + dir_ + "/Ada.mp4) failed: the mp4 container holds no video with alpha"),
-            std::string::npos)
+  EXPECT_EQ(failed.exitCode, 2) << failed.err;
+  EXPECT_NE(failed.err.find("names.csv row 1: the mp4 container holds no video with alpha"), std::string::npos)
       << failed.err;
+  EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
   EXPECT_EQ(ListDir(dir_), std::vector<std::string>{"names.csv"});
   // A batch of transparent stills, and a table row that asks for it.
   { FILE *f = std::fopen(table.c_str(), "w"); std::fputs("title,transparent\nAda,yes\nAlan,no\n", f); std::fclose(f); }
