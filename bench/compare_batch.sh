@@ -4,11 +4,9 @@
 #
 # Jobs:
 #   lower thirds  ROWS rows, style 4, 1920x1080, 5-second lower thirds (style 4 at its defaults
-#                 lasts 155 frames at 30 fps) to ProRes (prores_ks); FFmpeg draws each with a
-#                 color source and two drawtext filters with half-dark boxes. Both write the same
-#                 picture format, yuv422p10le (what titlefx writes for prores_ks today; ProRes
-#                 4444 with alpha waits for --transparent video), so that the encoders do the
-#                 same work.                          goal: titlefx at least 3x faster
+#                 lasts 155 frames at 30 fps) to ProRes 4444 with alpha (prores_ks, yuva444p10le):
+#                 titlefx batch --transparent; FFmpeg a transparent color source and two drawtext
+#                 filters with half-dark boxes.       goal: titlefx at least 3x faster
 #   stills        STILLS rows to single transparent PNG stills (the thumbnail frame, RGBA):
 #                 titlefx batch --transparent; FFmpeg a transparent color source and two
 #                 drawtext filters, one frame.        goal: titlefx at least 20x faster
@@ -62,7 +60,7 @@ report() {  # name, titlefx seconds, ffmpeg seconds, titlefx kB, goal
 
 # Lower thirds: the two texts on half-dark boxes in the lower left, as style 4 stands them.
 mkdir -p "$WORK/lower-titlefx" "$WORK/lower-ffmpeg"
-LOWER_TITLEFX=("$TITLEFX" batch "$WORK/lower.csv" -o "$WORK/lower-titlefx/{row:04}.mov" --style 4 --codec prores_ks -q)
+LOWER_TITLEFX=("$TITLEFX" batch "$WORK/lower.csv" -o "$WORK/lower-titlefx/{row:04}.mov" --style 4 --transparent -q)
 echo "titlefx: ${LOWER_TITLEFX[*]}"
 measure lower_t lower_kb "${LOWER_TITLEFX[@]}"
 # One ffmpeg command line a row, for xargs: $1 the table, $2 the source, $3 what follows the
@@ -83,7 +81,7 @@ ffmpeg_lines() {
 run_lines() { xargs -P "$JOBS" -d '\n' -n 1 sh -c <"$1"; }
 
 ffmpeg_lines "$WORK/lower.csv" "color=c=black@0.0:s=1920x1080:r=30:d=5.1667,format=rgba" \
-  "-c:v prores_ks -pix_fmt yuv422p10le" "$WORK/lower-ffmpeg/%04d.mov" >"$WORK/lower-ffmpeg.txt"
+  "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le" "$WORK/lower-ffmpeg/%04d.mov" >"$WORK/lower-ffmpeg.txt"
 echo "ffmpeg:  xargs -P $JOBS, one a row: $(head -1 "$WORK/lower-ffmpeg.txt")"
 start=$(date +%s.%N)
 run_lines "$WORK/lower-ffmpeg.txt"

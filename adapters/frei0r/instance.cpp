@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace titlefx::frei0r {
 
@@ -119,14 +121,26 @@ int InputFrameSource::Outstanding() const {
 // Instance
 
 std::string Instance::BundlePath() {
+  std::vector<std::string> candidates;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&Instance::BundlePath), &info) == 0 || info.dli_fname == nullptr) {
-    return "titlefx.so";
+  if (dladdr(reinterpret_cast<void *>(&Instance::BundlePath), &info) != 0 && info.dli_fname != nullptr) {
+    // The plug-in's own file with every symbolic link followed: a link in another frei0r folder
+    // still finds the bundle beside the real file.
+    char *real = realpath(info.dli_fname, nullptr);
+    std::string self = real != nullptr ? real : info.dli_fname;
+    std::free(real);
+    size_t slash = self.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    candidates.push_back(dir + "/../titlefx.so");          // the build tree, `make install`
+    candidates.push_back(dir + "/../titlefx/titlefx.so");  // lib/<multiarch>/{frei0r-1,titlefx}
   }
-  std::string self = info.dli_fname;
-  size_t slash = self.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-  return dir + "/../titlefx.so";
+  candidates.push_back(studio::InstalledBundleDir() + "/titlefx.so");
+  const char *named = std::getenv("TITLEFX_BUNDLE");
+  if (named != nullptr && named[0] != '\0') candidates.push_back(named);
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return candidates.front();
 }
 
 std::unique_ptr<Instance> Instance::Create(Kind kind, unsigned width, unsigned height) {
@@ -245,8 +259,8 @@ bool Instance::EnsureSession() {
   options.bundlePath = BundlePath();
   if (access(options.bundlePath.c_str(), R_OK) != 0) {
     Report("the titlefx bundle is not at " + options.bundlePath +
-           " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so); "
-           "the video passes unchanged");
+           " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so, or in " +
+           studio::InstalledBundleDir() + "; TITLEFX_BUNDLE names one kept elsewhere); the video passes unchanged");
     return false;
   }
   options.frameSource = &source_;

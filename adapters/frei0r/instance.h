@@ -14,8 +14,10 @@
  * incoming frame unchanged (filter) or opaque black (source). When a parameter has changed since
  * the last frame, the effect begins again with the new settings before the frame is drawn.
  *
- * The bundle is the titlefx.so one folder above the adapter's own file: lib/titlefx.so beside
- * lib/frei0r-1/titlefx.so, in the build tree as once installed.
+ * The bundle is the first that can be read of: titlefx.so one folder above the adapter's real
+ * file (symbolic links followed; lib/titlefx.so beside lib/frei0r-1/titlefx.so, in the build tree
+ * and after `make install`), titlefx/titlefx.so there (the package's lib/<multiarch>/titlefx/),
+ * the package's /usr/lib/<multiarch>/titlefx/titlefx.so, and the file TITLEFX_BUNDLE names.
  *
  * Threads: every call on one instance is serialised by the instance's own lock; instances are
  * independent of each other, on any threads.

@@ -7,7 +7,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/pixfmt.h>
-#include <libavutil/rational.h>
 }
 
 #include <algorithm>
@@ -201,36 +200,21 @@ class BatchState {
   std::vector<std::string> warningOrder_;
 };
 
-// What the render command's encoded output (RenderEncoded) sets, for a row: the clip's picture
-// shape, colours and sound carried over, BT.709 over black.
-EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, const std::string &output) {
+// What the render command's encoded output (RenderEncoded) sets for a title with no clip under
+// it: BT.709 pictures. The encoder's threads are the batch's.
+EncodeOptions EncodeOptionsOverNoClip(const Settings &settings, const std::string &output, int encoderThreads) {
   EncodeOptions options;
   options.target = output;
   options.codec = settings.codec;
   options.crf = settings.crf;
   options.preset = settings.preset;
-  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den, settings.transparent};
-  if (clip != nullptr) {
-    const ClipInfo &info = clip->clip();
-    av_reduce(&options.sarNum, &options.sarDen, static_cast<int64_t>(info.width) * info.sarNum * settings.height,
-              static_cast<int64_t>(info.height) * info.sarDen * settings.width, 1 << 20);
-    options.colorimetry = clip->colorimetry();
-    options.colorimetry.colorRange = AVCOL_RANGE_MPEG;
-    options.tagSpace = info.colorSpace;
-    options.tagPrimaries = info.colorPrimaries;
-    options.tagTransfer = info.colorTransfer;
-    options.tagRange = AVCOL_RANGE_MPEG;
-    if (clip->hasAudio()) {
-      options.sampleRate = clip->sampleRate();
-      options.channels = clip->channels();
-    }
-  } else {
-    options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
-    options.tagSpace = AVCOL_SPC_BT709;
-    options.tagPrimaries = AVCOL_PRI_BT709;
-    options.tagTransfer = AVCOL_TRC_BT709;
-    options.tagRange = AVCOL_RANGE_MPEG;
-  }
+  options.encoderThreads = encoderThreads;
+  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
+  options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  options.tagSpace = AVCOL_SPC_BT709;
+  options.tagPrimaries = AVCOL_PRI_BT709;
+  options.tagTransfer = AVCOL_TRC_BT709;
+  options.tagRange = AVCOL_RANGE_MPEG;
   return options;
 }
 
@@ -288,17 +272,25 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThre
     job.cancel = request.cancel;
     job.progress = [&](int64_t done, int64_t) { tell(done); };
     status = RenderOverlayVideo(*session, job);
+  } else if (work.kind == RowKind::kVideo && placement.clip) {
+    // Over a clip, exactly as render writes it: the clip's codec, format, tags, tracks and sound
+    // kept (RenderEncoded), the encoder on its own choice of threads.
+    EncodedJob job;
+    job.output = work.output;
+    job.cancel = request.cancel;
+    job.progress = [&](const RenderCounts &c) { tell(c.written); };
+    job.note = [&](const std::string &note) { state.Warn(note, number); };
+    RenderCounts counts;
+    status = RenderEncoded(*session, placement.clip.get(), job, &counts);
   } else if (work.kind == RowKind::kVideo) {
     ClipRenderOptions render;
-    render.onlyEffect = settings.onlyEffect;
     render.threads = ThreadsFor(settings);
     render.cancel = request.cancel;
     render.progress = [&](const RenderCounts &c) { tell(c.written); };
-    EncodeOptions encode = EncodeOptionsFor(settings, placement.clip.get(), work.output);
-    encode.encoderThreads = encoderThreads;
+    EncodeOptions encode = EncodeOptionsOverNoClip(settings, work.output, encoderThreads);
     encode.note = [&](const std::string &note) { state.Warn(note, number); };
     RenderCounts counts;
-    status = RenderClip(*session, placement.clip.get(), encode, render, &counts);
+    status = RenderClip(*session, nullptr, encode, render, &counts);
   } else if (work.kind == RowKind::kSequence) {
     std::unique_ptr<MediaOut> out;
     status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den, settings.transparent}, &out);

@@ -93,7 +93,7 @@ TEST(AlphaTest, EveryBlendMatchesStraightAlphaOverInTheReference) {
   // Seeded sequences of boxes, coverages and text-over-shadow layers on one pixel that starts
   // transparent, each step against the reference in doubles.
   std::mt19937 random(16);
-  std::uniform_int_distribution<int> byte(0, 255), kind(0, 2);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
   for (int sequence = 0; sequence < 400; ++sequence) {
     World world(1, 1);
     Canvas canvas(world.get());
@@ -113,6 +113,16 @@ TEST(AlphaTest, EveryBlendMatchesStraightAlphaOverInTheReference) {
         canvas.BlendCoverage(0, 0, &coverage, 1, 1, 1, colour, opacity);
         const int a = (coverage * opacity + 127) / 255;
         if (coverage > 0 && opacity > 0) want = Over(want, colour.r, colour.g, colour.b, a / 255.0);
+      } else if (k == 2) {
+        // A premultiplied colour bitmap (a colour glyph), faded.
+        const int alpha = byte(random), opacity = byte(random);
+        const uint8_t rgba[4] = {static_cast<uint8_t>(colour.r * alpha / 255), static_cast<uint8_t>(colour.g * alpha / 255),
+                                 static_cast<uint8_t>(colour.b * alpha / 255), static_cast<uint8_t>(alpha)};
+        canvas.BlendPremultiplied(0, 0, rgba, 1, 1, 4, opacity);
+        const double a = alpha / 255.0 * opacity / 255.0;
+        if (alpha > 0 && opacity > 0) {
+          want = Over(want, rgba[0] * 255.0 / alpha, rgba[1] * 255.0 / alpha, rgba[2] * 255.0 / alpha, a);
+        }
       } else {
         const Rgb8 shadow = {static_cast<uint8_t>(byte(random)), static_cast<uint8_t>(byte(random)),
                              static_cast<uint8_t>(byte(random))};
