@@ -25,6 +25,9 @@ packages=(
   dpkg-dev file lintian help2man libxml2-dev libpng-dev
   # GStreamer's frei0r wrapper and its tools, for the plug-ins' GStreamer tests.
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad libgstreamer1.0-dev
+  # A one-node Slurm cluster of the batch test's own: the controller, the node daemon, the
+  # client commands and munge for their credentials.
+  slurm-wlm munge
 )
 
 missing=()
