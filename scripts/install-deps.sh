@@ -14,7 +14,13 @@ packages=(
   g++-powerpc-linux-gnu qemu-user
   clang libclang-rt-14-dev llvm
   frei0r-plugins-dev melt
+  libcpp-httplib-dev zlib1g-dev chromium
 )
+# The page's browser test drives chromium through puppeteer-core from npm. A Node.js that already
+# brings its own npm (NodeSource's does, and conflicts with Debian's npm) is kept as it is.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
