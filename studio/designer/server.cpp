@@ -289,9 +289,11 @@ void DesignerServer::Impl::Info(const httplib::Request &req, httplib::Response &
     const int32_t start = share * i;
     const int32_t length = i + 1 == pairs ? frames - start : share;
     // The speed frames are the fade in and the fade out together; the lower thirds do not fade.
+    // The reply counts them over every pair.
     const bool fades = s.style != 4 && s.style != 8;
-    const int32_t fadeIn = fades ? std::min<int32_t>(g2.speedFrames / 2, length / 2) : 0;
-    const int32_t fadeOut = fades ? std::min<int32_t>(g2.speedFrames - g2.speedFrames / 2, length - fadeIn) : 0;
+    const int32_t speed = g2.speedFrames / std::max(pairs, 1);
+    const int32_t fadeIn = fades ? std::min<int32_t>(speed / 2, length / 2) : 0;
+    const int32_t fadeOut = fades ? std::min<int32_t>(speed - speed / 2, length - fadeIn) : 0;
     const int32_t hold = std::max<int32_t>(0, length - fadeIn - fadeOut);
     segments.push_back({{"start", start}, {"fadeIn", fadeIn}, {"hold", hold}, {"fadeOut", fadeOut}});
   }
@@ -375,7 +377,10 @@ void DesignerServer::Impl::Style(const httplib::Request &req, httplib::Response 
   Status status = styles.Get(settings, &entry);
   if (!status.ok()) return SendStatus(res, status);
   std::string png;
-  status = entry->Draw(-1, true, [&](GWorldPtr world) { png = EncodeWorldPng(world); });
+  // A frame of the effect where the bundle would take its thumbnail: the style as it plays.
+  const int32_t frame = std::clamp<int32_t>(entry->session().info().getInfo.bestThumbOffset, 0,
+                                            entry->session().frameCount() - 1);
+  status = entry->Draw(frame, false, [&](GWorldPtr world) { png = EncodeWorldPng(world); });
   if (!status.ok()) return SendStatus(res, status);
   if (png.empty()) return SendError(res, 500, "the picture's pixels could not be read");
   res.set_content(std::move(png), "image/png");

@@ -15,7 +15,7 @@
  *   POST /api/info           settings -> the effect's length and its fade in, hold and fade out
  *   POST /api/preview?frame=N[&format=rgba]  settings -> frame N as PNG, or raw RGBA bytes with
  *                            X-Frame-Width and X-Frame-Height headers
- *   POST /api/style?style=N  settings -> the still of style N, small, as PNG
+ *   POST /api/style?style=N  settings -> a frame of style N (its thumbnail frame), small, as PNG
  *   GET  /api/fonts          the font families fontconfig knows
  *   POST /api/project        a project -> the same project as the settings read it (download it;
  *                            upload goes through the same door and is refused as --project is)
