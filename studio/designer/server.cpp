@@ -169,6 +169,7 @@ struct DesignerServer::Impl {
   bool anyAddress = false;         // listening on every address: any IP literal is its address
   httplib::Server server;
   std::thread listener;
+  std::atomic<bool> listenerDone{false};
   PreviewCache previews;
   PreviewCache styles;
   std::counting_semaphore<64> slots;
@@ -641,7 +642,13 @@ Status DesignerServer::Start(const DesignerOptions &options, std::unique_ptr<Des
     impl.hosts.push_back(v6 ? "[::1]" + p : "127.0.0.1" + p);
   }
   impl.anyAddress = listen == "0.0.0.0" || listen == "::";
-  impl.listener = std::thread([&impl] { impl.server.listen_after_bind(); });
+  impl.listener = std::thread([&impl] {
+    impl.server.listen_after_bind();
+    impl.listenerDone = true;
+  });
+  // Stop only reaches a server that has begun to listen: wait for it.
+  while (!impl.server.is_running() && !impl.listenerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl.server.is_running()) return Status::Error("cannot listen on " + listen, kHostInternalError);
   *out = std::move(server);
   return Status::Ok();
 }
