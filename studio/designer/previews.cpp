@@ -6,14 +6,16 @@ namespace titlefx::studio {
 
 namespace {
 constexpr size_t kMaxIdleWorkers = 8;
+constexpr size_t kMaxWorkerSizes = 3;
 }
 
 Status PreviewSession::TakeWorker(std::unique_ptr<FrameWorker> *worker) {
   {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    if (!idle_.empty()) {
-      *worker = std::move(idle_.back());
-      idle_.pop_back();
+    std::lock_guard<std::mutex> lock(cache_->poolMutex_);
+    auto &idle = cache_->idle_[{session_->settings().width, session_->settings().height}];
+    if (!idle.empty()) {
+      *worker = std::move(idle.back());
+      idle.pop_back();
       return Status::Ok();
     }
   }
@@ -21,8 +23,16 @@ Status PreviewSession::TakeWorker(std::unique_ptr<FrameWorker> *worker) {
 }
 
 void PreviewSession::GiveBack(std::unique_ptr<FrameWorker> worker) {
-  std::lock_guard<std::mutex> lock(poolMutex_);
-  if (idle_.size() < kMaxIdleWorkers) idle_.push_back(std::move(worker));
+  std::lock_guard<std::mutex> lock(cache_->poolMutex_);
+  const std::pair<int, int> size{session_->settings().width, session_->settings().height};
+  // Workers of sizes nobody asks for any longer go.
+  if (cache_->idle_.size() > kMaxWorkerSizes) {
+    for (auto it = cache_->idle_.begin(); it != cache_->idle_.end();) {
+      it = it->first == size ? std::next(it) : cache_->idle_.erase(it);
+    }
+  }
+  auto &idle = cache_->idle_[size];
+  if (idle.size() < kMaxIdleWorkers) idle.push_back(std::move(worker));
 }
 
 Status PreviewCache::Get(const Settings &settings, std::shared_ptr<PreviewSession> *out) {
@@ -37,6 +47,7 @@ Status PreviewCache::Get(const Settings &settings, std::shared_ptr<PreviewSessio
   }
   auto entry = std::make_shared<PreviewSession>();
   entry->key_ = key;
+  entry->cache_ = this;
   Settings placed = settings;
   Status status = OpenClipForSettings(&placed, &entry->placement_);
   if (!status.ok()) return status;

@@ -6,12 +6,16 @@
  * dragging the timeline reuses one session, and a new value for a slider opens one more. A
  * session's frames may be drawn on several threads at once; over a clip, one at a time (the clip
  * is read in order). A session leaves the cache only when nobody draws with it any longer.
+ * Frame workers (a frame buffer and a text engine, which takes its fonts up once) are shared
+ * by every session of one frame size, so a new value for a slider costs no new worker.
  */
 #ifndef TITLEFX_STUDIO_DESIGNER_PREVIEWS_H
 #define TITLEFX_STUDIO_DESIGNER_PREVIEWS_H
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,8 @@
 #include "studio/hosting/status.h"
 
 namespace titlefx::studio {
+
+class PreviewCache;
 
 class PreviewSession {
  public:
@@ -37,10 +43,9 @@ class PreviewSession {
   void GiveBack(std::unique_ptr<FrameWorker> worker);
 
   std::string key_;
+  PreviewCache *cache_ = nullptr;
   ClipPlacement placement_;  // outlives session_
   std::unique_ptr<Session> session_;
-  std::mutex poolMutex_;
-  std::vector<std::unique_ptr<FrameWorker>> idle_;
   std::mutex clipMutex_;  // draws over a clip, one at a time
 };
 
@@ -52,6 +57,10 @@ class PreviewCache {
   Status Get(const Settings &settings, std::shared_ptr<PreviewSession> *out);
 
  private:
+  friend class PreviewSession;
+  std::mutex poolMutex_;
+  std::map<std::pair<int, int>, std::vector<std::unique_ptr<FrameWorker>>> idle_;  // by frame size
+
   std::string bundlePath_;
   size_t capacity_;
   std::mutex mutex_;
