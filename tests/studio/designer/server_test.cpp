@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -648,6 +649,61 @@ TEST_F(DesignerServerOneSlotTest, BusyPreviewsAreTurnedAwayNotQueuedForever) {
   EXPECT_GT(ok.load(), 0);
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(ok + busy, 40);
+}
+
+}  // namespace
+}  // namespace titlefx::studio
+
+namespace titlefx::studio {
+namespace {
+
+TEST_F(DesignerServerTest, PreviewOverAClipUnderTheRoot) {
+  const std::string clip = root_ + "/clip.mp4";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0x2080C0:s=320x180:r=30:d=6 -pix_fmt yuv420p '" +
+                           clip + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const int frames[] = {0, 75};
+  for (int f : frames) {
+    SCOPED_TRACE(f);
+    auto r = Post("/api/preview?frame=" + std::to_string(f), {{"input", "clip.mp4"}, {"at", 1}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Image got = PreviewImage(r->body, "clip_preview.png");
+    const Image expected = CommandFrame({{"input", clip}, {"at", 1}}, f);
+    ASSERT_EQ(got.width, 320);  // the clip's size
+    EXPECT_TRUE(got.rgb == expected.rgb) << "the preview over the clip differs from titlefx render --frame";
+    // The clip's blue shows in the corner, under no text.
+    EXPECT_GT(testing::CountNear(got, 0, 0, 20, 20, 0x20, 0x80, 0xC0, 12), 300);
+  }
+}
+
+// `titlefx serve` as a user starts it: what it refuses before it listens.
+TEST(DesignerServeCommandTest, RefusesBeforeListening) {
+  char name[] = "/tmp/titlefx_serve_XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string dir = name;
+  ASSERT_EQ(mkdir((dir + "/root").c_str(), 0755), 0);
+  WriteFile(dir + "/outside.mp4", "not a clip");
+  WriteFile(dir + "/bad.json", "{\"speed\": 7}");
+  struct Case {
+    std::string args;
+    const char *message;
+  } cases[] = {
+      {"--root '" + dir + "/root' --input '" + dir + "/outside.mp4'", "lies outside the root folder"},
+      {"--root '" + dir + "/none'", "is not a folder"},
+      {"--root '" + dir + "/root' --project '" + dir + "/bad.json'", "\"speed\" must be from 0 to 1 (got 7)"},
+      {"--port 70000", "--port"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string err = dir + "/err.txt";
+    const std::string command = std::string("'") + TITLEFX_COMMAND + "' serve " + c.args + " >/dev/null 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(ReadAll(err).find(c.message), std::string::npos) << ReadAll(err);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
