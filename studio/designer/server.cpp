@@ -371,7 +371,7 @@ void DesignerServer::Impl::Style(const httplib::Request &req, httplib::Response 
   Settings settings;
   if (!BodySettings(req, res, &settings)) return;
   settings.style = static_cast<int>(style);
-  settings.height = std::max(16, (kStyleWidth * settings.height + settings.width / 2) / settings.width);
+  settings.height = std::clamp((kStyleWidth * settings.height + settings.width / 2) / settings.width, 16, 1080);
   settings.width = kStyleWidth;
   settings.sizeGiven = true;
   settings.input.clear();  // the styles are shown over the background colour

@@ -6,7 +6,8 @@
 //
 // Environment: TITLEFX_COMMAND (the titlefx program), TITLEFX_NODE_MODULES (where npm put
 // puppeteer-core), TITLEFX_CHROMIUM (default /usr/bin/chromium), TITLEFX_SCREENSHOTS (a folder,
-// or unset for none). Exit status 77: skipped, with the reason printed.
+// or unset for none), TITLEFX_FIGURES (a file for the measurements). Exit status 77: skipped,
+// with the reason printed.
 'use strict';
 
 const fs = require('fs');
@@ -34,6 +35,7 @@ try {
 }
 
 const failures = [];
+const figures = [];  // the measurements, also written to TITLEFX_FIGURES when it is set
 function check(ok, what) {
   if (!ok) failures.push(what);
   console.log((ok ? 'ok   ' : 'FAIL ') + what);
@@ -118,7 +120,8 @@ async function main() {
     await idle();
     const latencies = await page.evaluate(() => window.titlefxStats.latencies.slice());
     const p95 = percentile(latencies, 95);
-    console.log(`latency at 1280x720: p95 ${p95.toFixed(1)} ms, median ${percentile(latencies, 50).toFixed(1)} ms over ${latencies.length} inputs (goal 50 ms)`);
+    figures.push(`latency at 1280x720: p95 ${p95.toFixed(1)} ms, median ${percentile(latencies, 50).toFixed(1)} ms over ${latencies.length} inputs (goal 50 ms)`);
+    console.log(figures[figures.length - 1]);
     check(latencies.length >= 20, 'inputs were answered with pictures');
     const project = await page.evaluate(() => window.titlefxStats.project());
     check(project.style === 6 && project.pairs[0][0] === 'Hello from chromium' && project['font-size'] > 0.6,
@@ -188,7 +191,8 @@ async function main() {
       const seconds = (performance.now() - started) / 1000;
       return { fps: (stats.drawn.length - before) / seconds, inputs: i };
     });
-    console.log(`scrub at 960x540: ${scrub.fps.toFixed(1)} pictures a second for ${scrub.inputs} inputs over 2 s (goal 30)`);
+    figures.push(`scrub at 960x540: ${scrub.fps.toFixed(1)} pictures a second for ${scrub.inputs} inputs over 2 s (goal 30)`);
+    console.log(figures[figures.length - 1]);
     check(scrub.fps > 0, 'scrubbing draws pictures');
     await idle();
 
@@ -211,7 +215,14 @@ async function main() {
       return response.ok ? (await response.arrayBuffer()).byteLength : -response.status;
     });
     check(onDisk > 0 && downloaded === onDisk, `rendered browser.mp4 (${onDisk} bytes) and downloaded it (${downloaded} bytes)`);
-    if (shots) await page.screenshot({ path: path.join(shots, 'designer-render.png') });
+    if (shots) {
+      await page.$eval('#scrub', (el) => {
+        el.value = '75';
+        el.dispatchEvent(new Event('input'));
+      });
+      await page.waitForFunction(() => document.getElementById('preview').dataset.frame === '75' && window.titlefxStats.idle(), { timeout: 20000 });
+      await page.screenshot({ path: path.join(shots, 'designer-render.png') });
+    }
 
     // From the browser too, a request with neither the token header nor the cookie is refused.
     const bare = await page.evaluate(async () => (await fetch('/api/table', { credentials: 'omit' })).status);
@@ -227,6 +238,9 @@ async function main() {
   if (exit === null) server.kill('SIGKILL');
   fs.rmSync(work, { recursive: true, force: true });
 
+  if (process.env.TITLEFX_FIGURES) {
+    fs.writeFileSync(process.env.TITLEFX_FIGURES, figures.join('\n') + '\n  (load average ' + os.loadavg()[0].toFixed(1) + ' on ' + os.cpus().length + ' cores)\n');
+  }
   if (failures.length > 0) {
     console.log(failures.length + ' check(s) failed:\n  ' + failures.join('\n  '));
     process.exit(1);
