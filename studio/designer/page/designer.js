@@ -74,13 +74,26 @@
       const askedFrame = frame;
       const settings = state;
       try {
-        if (infoVersion !== askedVersion) {
-          info = await api('/api/info', settings);
+        // The effect's length and the picture are asked for at once; a picture past the end of
+        // an effect that just became shorter is asked for again at its last frame.
+        const infoAnswer = infoVersion !== askedVersion ? api('/api/info', settings) : null;
+        const shown = info ? Math.min(askedFrame, info.frames - 1) : askedFrame;
+        const previewAnswer = api('/api/preview?format=rgba&frame=' + shown, settings, true);
+        previewAnswer.catch(() => {});  // looked at below, after the length
+        if (infoAnswer) {
+          info = await infoAnswer;
           infoVersion = askedVersion;
           showTimeline();
-          if (frame >= info.frames) frame = info.frames - 1;
+          if (frame >= info.frames) {
+            frame = info.frames - 1;
+            showFrame();
+            if (shown > frame) {
+              wanted = true;
+              continue;
+            }
+          }
         }
-        const response = await api('/api/preview?format=rgba&frame=' + Math.min(askedFrame, info.frames - 1), settings, true);
+        const response = await previewAnswer;
         const width = Number(response.headers.get('X-Frame-Width'));
         const height = Number(response.headers.get('X-Frame-Height'));
         const bytes = new Uint8ClampedArray(await response.arrayBuffer());
@@ -90,7 +103,7 @@
         }
         context.putImageData(new ImageData(bytes, width, height), 0, 0);
         canvas.dataset.version = String(askedVersion);
-        canvas.dataset.frame = String(askedFrame);
+        canvas.dataset.frame = String(shown);
         await new Promise((resolve) => requestAnimationFrame(() => resolve()));
         const now = performance.now();
         stats.drawn.push(now);
