@@ -63,9 +63,17 @@ std::string RawRequest(int port, const std::string &request) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  // Until the server closes, or the whole response (its headers and Content-Length bytes) is in:
+  // a server that keeps the connection open for the next request is not waited for.
   std::string reply;
   char buffer[4096];
   for (;;) {
+    const size_t end = reply.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t length = reply.find("Content-Length: ");
+      const size_t body = length != std::string::npos && length < end ? std::stoul(reply.substr(length + 16)) : 0;
+      if (reply.size() >= end + 4 + body) break;
+    }
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));
