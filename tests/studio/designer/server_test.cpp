@@ -3,6 +3,7 @@
 // `titlefx render --frame N` writes for the same settings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -711,6 +712,59 @@ TEST(DesignerServeCommandTest, RefusesBeforeListening) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(ReadAll(err).find(c.message), std::string::npos) << ReadAll(err);
   }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+}  // namespace titlefx::studio
+
+namespace titlefx::studio {
+namespace {
+
+// `titlefx serve --listen` on another loopback address: a warning, the address printed, only
+// that Host answered, and Ctrl-C stops it with status 0.
+TEST(DesignerServeCommandTest, ListensWhereToldAndStopsOnCtrlC) {
+  char name[] = "/tmp/titlefx_serve_XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string dir = name;
+  const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen(out.c_str(), "w", stdout);
+    freopen(err.c_str(), "w", stderr);
+    execl(TITLEFX_COMMAND, TITLEFX_COMMAND, "serve", "--listen", "127.0.0.2", "--root", dir.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string address;
+  for (int i = 0; i < 200 && address.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    address = ReadAll(out);
+  }
+  ASSERT_NE(address.find('\n'), std::string::npos) << ReadAll(err);
+  address = address.substr(0, address.find('\n'));
+  const std::string prefix = "http://127.0.0.2:";
+  ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+  const int port = std::atoi(address.c_str() + prefix.size());
+  const std::string token = address.substr(address.find("#token=") + 7);
+  EXPECT_NE(ReadAll(err).find("warning: listening on 127.0.0.2"), std::string::npos) << ReadAll(err);
+
+  httplib::Client client("127.0.0.2", port);
+  auto ok = client.Get("/api/table", {{"X-Titlefx-Token", token}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  auto wrongHost = client.Get("/api/table", {{"X-Titlefx-Token", token}, {"Host", "127.0.0.1:" + std::to_string(port)}});
+  ASSERT_TRUE(wrongHost);
+  EXPECT_EQ(wrongHost->status, 403);
+  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/")) << "answered on an address it was not told";
+
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadAll(err).find("stopped"), std::string::npos);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
