@@ -74,23 +74,24 @@ int RunServe(const ServeArguments &arguments) {
   Settings settings;
   if (!arguments.project.empty()) status = ApplyProjectFile(arguments.project, &settings);
   if (status.ok() && !arguments.input.empty()) {
-    // The page names clips by their path under the root: the clip must lie there too.
-    std::string real;
-    status = ResolveRoot(".", &real);
-    const std::string given = arguments.input[0] == '/' ? arguments.input : real + "/" + arguments.input;
-    char *resolved = realpath(given.c_str(), nullptr);
+    status = ApplySettingsLayer(nlohmann::json{{"input", arguments.input}}, "the command line", true, &settings);
+  }
+  if (status.ok() && !settings.input.empty()) {
+    // The page names clips by their path under the root, so the starting clip (from --input or
+    // the project) must lie there too; it is kept as that path.
+    const std::string where = arguments.input.empty() ? arguments.project + ": \"input\"" : "--input";
+    char *resolved = realpath(settings.input.c_str(), nullptr);
     if (resolved == nullptr) {
-      status = Status::Error("--input " + arguments.input + ": no such file", kHostParamError);
+      status = Status::Error(where + " " + settings.input + ": no such file", kHostParamError);
     } else {
       const std::string clip = resolved;
       std::free(resolved);
       if (clip.compare(0, root.size() + 1, root + "/") != 0) {
-        status = Status::Error("--input " + arguments.input + " lies outside the root folder " + root +
+        status = Status::Error(where + " " + settings.input + " lies outside the root folder " + root +
                                    " (choose another with --root)",
                                kHostParamError);
       } else {
-        nlohmann::json layer = {{"input", clip.substr(root.size() + 1)}};
-        status = ApplySettingsLayer(layer, "the command line", true, &settings);
+        settings.input = clip.substr(root.size() + 1);
       }
     }
   }

@@ -694,13 +694,16 @@ TEST(DesignerServeCommandTest, RefusesBeforeListening) {
   ASSERT_EQ(mkdir((dir + "/root").c_str(), 0755), 0);
   WriteFile(dir + "/outside.mp4", "not a clip");
   WriteFile(dir + "/bad.json", "{\"speed\": 7}");
+  WriteFile(dir + "/clip.json", "{\"input\": \"" + dir + "/outside.mp4\"}");
   struct Case {
     std::string args;
-    const char *message;
+    std::string message;
   } cases[] = {
       {"--root '" + dir + "/root' --input '" + dir + "/outside.mp4'", "lies outside the root folder"},
       {"--root '" + dir + "/none'", "is not a folder"},
       {"--root '" + dir + "/root' --project '" + dir + "/bad.json'", "\"speed\" must be from 0 to 1 (got 7)"},
+      {"--root '" + dir + "/root' --project '" + dir + "/clip.json'", "\"input\" " + dir + "/outside.mp4 lies outside"},
+      {"--root '" + dir + "/root' --input '" + dir + "/missing.mp4'", "no such file"},
       {"--port 70000", "--port"},
   };
   for (const Case &c : cases) {
