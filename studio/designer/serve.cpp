@@ -17,6 +17,7 @@
 
 #include "studio/designer/paths.h"
 #include "studio/designer/server.h"
+#include "studio/hosting/session.h"
 #include "studio/hosting/settings.h"
 
 extern char **environ;
@@ -98,6 +99,17 @@ int RunServe(const ServeArguments &arguments) {
   if (status.ok()) status = CheckSettings(settings);
   if (!status.ok()) return Refuse(status.message, 2);
   options.project = SettingsToJson(settings);
+  {
+    // The bundle is loaded once here, so that a missing or broken one stops the start, not
+    // every preview.
+    Settings probeSettings = settings;
+    probeSettings.input.clear();
+    SessionOptions probeOptions;
+    probeOptions.bundlePath = arguments.bundle;
+    std::unique_ptr<Session> probe;
+    status = Session::Open(probeOptions, probeSettings, &probe);
+    if (!status.ok()) return Refuse(status.message, 1);
+  }
 
   struct sigaction action {};
   action.sa_handler = OnStop;

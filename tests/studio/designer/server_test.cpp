@@ -705,6 +705,7 @@ TEST(DesignerServeCommandTest, RefusesBeforeListening) {
       {"--root '" + dir + "/root' --project '" + dir + "/clip.json'", "\"input\" " + dir + "/outside.mp4 lies outside"},
       {"--root '" + dir + "/root' --input '" + dir + "/missing.mp4'", "no such file"},
       {"--port 70000", "--port"},
+      {"--root '" + dir + "/root' --bundle '" + dir + "/bad.json'", "bad.json"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
@@ -712,7 +713,7 @@ TEST(DesignerServeCommandTest, RefusesBeforeListening) {
     const std::string command = std::string("'") + TITLEFX_COMMAND + "' serve " + c.args + " >/dev/null 2>'" + err + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(WEXITSTATUS(status), c.args.find("--bundle") != std::string::npos ? 1 : 2);
     EXPECT_NE(ReadAll(err).find(c.message), std::string::npos) << ReadAll(err);
   }
   std::system(("rm -rf '" + dir + "'").c_str());
