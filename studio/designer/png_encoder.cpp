@@ -105,20 +105,4 @@ std::string WorldRgba(GWorldPtr world, int *width, int *height) {
   return out;
 }
 
-std::string Gzip(const std::string &bytes) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef *>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  const size_t written = out.size() - stream.avail_out;
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) return {};
-  out.resize(written);
-  return out;
-}
-
 }  // namespace titlefx::studio

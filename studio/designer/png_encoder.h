@@ -19,9 +19,6 @@ namespace titlefx::studio {
 std::string EncodeWorldPng(GWorldPtr world);
 // The world's pixels as width * height * 4 bytes, R G B A, opaque.
 std::string WorldRgba(GWorldPtr world, int *width, int *height);
-// Bytes as a gzip stream at zlib's fastest level (a raw title frame, mostly one colour, shrinks
-// some fiftyfold); empty on failure.
-std::string Gzip(const std::string &bytes);
 
 }  // namespace titlefx::studio
 

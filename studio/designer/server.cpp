@@ -351,14 +351,6 @@ void DesignerServer::Impl::Preview(const httplib::Request &req, httplib::Respons
   if (format == "rgba") {
     res.set_header("X-Frame-Width", std::to_string(width));
     res.set_header("X-Frame-Height", std::to_string(height));
-    // Compressed, a frame crosses into the browser's page in a fraction of the time.
-    if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-      std::string packed = Gzip(body);
-      if (!packed.empty()) {
-        body = std::move(packed);
-        res.set_header("Content-Encoding", "gzip");
-      }
-    }
   }
   res.set_content(std::move(body), format == "png" ? "image/png" : "application/octet-stream");
 }
