@@ -244,6 +244,7 @@ struct DesignerServer::Impl {
   void RenderProgress(httplib::Response &res);
   void File(const httplib::Request &req, httplib::Response &res);
   void RunRender(Settings settings, std::string target);
+  void Upload(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
 };
 
 void DesignerServer::Impl::Table(httplib::Response &res) {
@@ -522,6 +523,59 @@ void DesignerServer::Impl::File(const httplib::Request &req, httplib::Response &
       [fd](bool) { close(fd); });
 }
 
+void DesignerServer::Impl::Upload(const httplib::Request &req, httplib::Response &res,
+                                  const httplib::ContentReader &reader) {
+  const std::string relative = req.get_param_value("name");
+  std::string target;
+  Status status = ResolveOutputUnder(root, relative, &target);
+  if (!status.ok()) return SendStatus(res, status);
+  struct stat info {};
+  if (lstat(target.c_str(), &info) == 0) {
+    return SendError(res, 409, relative + " already exists in the root folder; choose another name");
+  }
+  if (req.is_multipart_form_data()) return SendError(res, 400, "send the clip itself as the body");
+  // A body declared larger than the limit is read and dropped by the library (so that the client
+  // hears the answer), and the reader then answers false.
+  const std::string declared = req.get_header_value("Content-Length");
+  const bool declaredTooLarge = declared.size() > 19 || declared.find_first_not_of("0123456789") != std::string::npos ||
+                                (!declared.empty() && std::stoull(declared) > options.maxUploadBytes);
+  std::string temp;
+  status = MakeTempBeside(target, &temp);
+  if (!status.ok()) return SendStatus(res, status);
+  const int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  size_t total = 0;
+  bool failed = fd < 0, tooLarge = false;
+  const bool whole = reader([&](const char *data, size_t length) {
+    total += length;
+    if (total > options.maxUploadBytes) {
+      tooLarge = true;
+      return false;
+    }
+    while (!failed && length > 0) {
+      const ssize_t n = write(fd, data, length);
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    return !failed;
+  });
+  if (fd >= 0 && close(fd) != 0) failed = true;
+  tooLarge = tooLarge || declaredTooLarge;
+  if (!whole && !tooLarge) failed = true;  // cut short
+  if (failed || tooLarge || total == 0) {
+    unlink(temp.c_str());
+    if (tooLarge) return SendError(res, 413, "an upload may be at most " + std::to_string(options.maxUploadBytes) + " bytes");
+    if (total == 0 && !failed) return SendError(res, 400, "the upload is empty");
+    return SendError(res, whole ? 500 : 400, whole ? "the upload could not be written" : "the upload was cut short");
+  }
+  status = MoveIntoPlace(temp, target);
+  if (!status.ok()) return SendStatus(res, status);
+  SendJson(res, 201, json{{"path", relative}, {"bytes", total}});
+}
+
 void DesignerServer::Impl::Routes() {
   server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
     res.set_header("Cache-Control", "no-store");
@@ -546,6 +600,19 @@ void DesignerServer::Impl::Routes() {
     if (!HasToken(req)) {
       SendError(res, 403, "this request carries no valid token; open the address titlefx serve printed");
       return httplib::Server::HandlerResponse::Handled;
+    }
+    // Only an upload may be large; every other body is held whole in memory.
+    if (req.path != "/api/upload") {
+      if (req.has_header("Transfer-Encoding")) {
+        SendError(res, 411, "a request's body must come with its Content-Length");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      const std::string length = req.get_header_value("Content-Length");
+      if (length.size() > 12 || length.find_first_not_of("0123456789") != std::string::npos ||
+          (!length.empty() && std::stoull(length) > options.maxBodyBytes)) {
+        SendError(res, 413, "the request is too large");
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -579,6 +646,8 @@ void DesignerServer::Impl::Routes() {
     RenderProgress(res);
   });
   server.Get("/api/file", [this](const httplib::Request &req, httplib::Response &res) { File(req, res); });
+  server.Post("/api/upload", [this](const httplib::Request &req, httplib::Response &res,
+                                    const httplib::ContentReader &reader) { Upload(req, res, reader); });
   server.Post("/api/session", [this](const httplib::Request &, httplib::Response &res) {
     res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     SendJson(res, 200, json{{"ok", true}});
@@ -615,7 +684,9 @@ Status DesignerServer::Start(const DesignerOptions &options, std::unique_ptr<Des
 
   const int threads = std::max(2, options.threads);
   impl.server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  impl.server.set_payload_max_length(options.maxBodyBytes);
+  // The library's own limit is the upload's; every other request is held to maxBodyBytes before
+  // its body is read (Routes).
+  impl.server.set_payload_max_length(std::max(options.maxBodyBytes, options.maxUploadBytes));
   impl.server.set_read_timeout(options.ioTimeoutSeconds, 0);
   impl.server.set_write_timeout(options.ioTimeoutSeconds, 0);
   impl.server.set_keep_alive_timeout(options.ioTimeoutSeconds);

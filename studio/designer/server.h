@@ -23,6 +23,8 @@
  *   GET  /api/render         the render's state and progress
  *   POST /api/render/cancel  stops the render; nothing is left behind
  *   GET  /api/file?path=P    a file under the root, as a download
+ *   POST /api/upload?name=N  the body (a clip) -> written under the root as N, a new file;
+ *                            answers {"path": N} for the settings' "input"
  *   POST /api/session        sets the token cookie (for downloads through plain links)
  * Settings are a JSON object keyed as a project file is, applied over the defaults through the
  * settings table: the page, the command line and a project file accept and refuse the same values
@@ -47,7 +49,8 @@ struct DesignerOptions {
   std::string root = ".";
   std::string bundlePath;  // empty: the bundle beside the program
   nlohmann::json project = nlohmann::json::object();  // the settings the page starts from
-  size_t maxBodyBytes = 1 << 20;
+  size_t maxBodyBytes = 1 << 20;         // every request but an upload
+  size_t maxUploadBytes = size_t{4} << 30;  // an uploaded clip
   int threads = 8;          // requests answered at once
   int previewSlots = 4;     // previews and style pictures drawn at once
   int previewWaitMs = 5000;  // a preview waits this long for a slot before 503

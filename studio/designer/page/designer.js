@@ -450,6 +450,34 @@
     }
   });
 
+  // ---- A clip from this computer: uploaded under the server's root folder, then named as the
+  // settings' input. A name already taken there gets a number.
+  $('load-clip').addEventListener('change', async () => {
+    const file = $('load-clip').files[0];
+    if (!file) return;
+    const dot = file.name.lastIndexOf('.');
+    const stem = dot > 0 ? file.name.slice(0, dot) : file.name;
+    const extension = dot > 0 ? file.name.slice(dot) : '';
+    showMessage('uploading ' + file.name + '…');
+    for (let n = 1; n <= 50; n++) {
+      const name = n === 1 ? file.name : stem + '-' + n + extension;
+      const response = await fetch('/api/upload?name=' + encodeURIComponent(name),
+        { method: 'POST', headers: { 'X-Titlefx-Token': token }, body: file });
+      if (response.status === 409) continue;
+      const answer = await response.json().catch(() => ({ error: response.statusText }));
+      if (!response.ok) {
+        showMessage(file.name + ': ' + answer.error, true);
+        return;
+      }
+      state.input = answer.path;
+      buildControls(fontFamilies);
+      changed(true);
+      showMessage('opened ' + answer.path);
+      return;
+    }
+    showMessage(file.name + ': too many files of that name in the root folder', true);
+  });
+
   // ---- Start.
   let fontFamilies = [];
   async function start() {

@@ -774,3 +774,60 @@ TEST(DesignerServeCommandTest, ListensWhereToldAndStopsOnCtrlC) {
 
 }  // namespace
 }  // namespace titlefx::studio
+
+namespace titlefx::studio {
+namespace {
+
+class DesignerServerUploadTest : public DesignerServerTest {
+ protected:
+  void ConfigureOptions(DesignerOptions *options) override { options->maxUploadBytes = 1 << 20; }
+};
+
+TEST_F(DesignerServerUploadTest, AClipUploadedUnderTheRootPlaysUnderTheTitle) {
+  const std::string made = dir_ + "/made.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=0x2080C0:s=320x180:r=30:d=6 -pix_fmt yuv420p '" +
+                         made + "'").c_str()),
+            0);
+  const std::string clip = ReadAll(made);
+  ASSERT_GT(clip.size(), 0u);
+  ASSERT_LT(clip.size(), 1u << 20);
+  auto up = client_->Post("/api/upload?name=clip.mp4", auth_, clip, "application/octet-stream");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 201) << up->body;
+  EXPECT_EQ(json::parse(up->body)["path"], "clip.mp4");
+  EXPECT_TRUE(ReadAll(root_ + "/clip.mp4") == clip);
+  auto preview = Post("/api/preview?frame=10", {{"input", "clip.mp4"}});
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->status, 200) << preview->body;
+  EXPECT_GT(testing::CountNear(PreviewImage(preview->body, "p.png"), 0, 0, 20, 20, 0x20, 0x80, 0xC0, 12), 300);
+
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"clip.mp4", "again", 409},                  // never over a file
+      {"../up.mp4", "x", 400},
+      {dir_ + "/up.mp4", "x", 400},
+      {"missing/up.mp4", "x", 400},
+      {"", "x", 400},
+      {"empty.mp4", "", 400},
+      {"big.mp4", std::string((1 << 20) + 1, 'x'), 413},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = client_->Post(("/api/upload?name=" + httplib::detail::encode_query_param(c.name)).c_str(), auth_, c.body,
+                           "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+  }
+  EXPECT_EQ(testing::ListDir(root_), std::vector<std::string>{"clip.mp4"}) << "a refused upload left a file";
+  EXPECT_TRUE(ReadAll(root_ + "/clip.mp4") == clip);
+  // The upload's limit is not every request's: a settings body is held to its own.
+  auto big = Post("/api/info", {{"title", std::string(100 * 1024, 'x')}});
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+}
+
+}  // namespace
+}  // namespace titlefx::studio

@@ -224,6 +224,19 @@ async function main() {
       await page.screenshot({ path: path.join(shots, 'designer-render.png') });
     }
 
+    // A clip opened in the page is uploaded under the root and shows under the title.
+    const clip = path.join(work, 'blue.mp4');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x2080C0:s=640x360:r=30:d=6', '-pix_fmt', 'yuv420p', clip]);
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#load-clip')]);
+    await chooser.accept([clip]);
+    await page.waitForFunction(() => window.titlefxStats.project().input === 'blue.mp4' && window.titlefxStats.idle(), { timeout: 20000 });
+    await page.waitForFunction(() => {
+      const c = document.getElementById('preview');
+      const p = c.getContext('2d').getImageData(2, 2, 1, 1).data;
+      return Math.abs(p[0] - 0x20) < 12 && Math.abs(p[1] - 0x80) < 12 && Math.abs(p[2] - 0xC0) < 12;
+    }, { timeout: 20000 });
+    check(fs.existsSync(path.join(root, 'blue.mp4')), 'a clip opened in the page is uploaded and shows under the title');
+
     // From the browser too, a request with neither the token header nor the cookie is refused.
     const bare = await page.evaluate(async () => (await fetch('/api/table', { credentials: 'omit' })).status);
     check(bare === 403, 'a request without the token is refused: ' + bare);
