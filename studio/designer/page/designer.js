@@ -24,7 +24,7 @@
   let version = 0;        // bumps with every change of the settings
   let infoVersion = -1;
   // Read by the browser test: input-to-picture times, when pictures were drawn, the project.
-  const stats = { latencies: [], drawn: [], errors: 0, project: () => state, idle: () => !busy && !wanted };
+  const stats = { latencies: [], drawn: [], errors: 0, project: () => state, idle: () => !busy && !wanted && drawing === 0 };
   window.titlefxStats = stats;
 
   function showMessage(text, isError) {
@@ -54,6 +54,7 @@
   // ---- Preview: one request in flight, always the newest settings and frame.
   let busy = false;
   let wanted = false;
+  let drawing = 0;  // pictures put on the canvas and not yet painted
   let inputSeq = 0;
   let pendingInputs = [];  // input events not yet answered by a picture: [sequence, time]
   const canvas = $('preview');
@@ -104,14 +105,16 @@
         context.putImageData(new ImageData(bytes, width, height), 0, 0);
         canvas.dataset.version = String(askedVersion);
         canvas.dataset.frame = String(shown);
-        await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-        const now = performance.now();
-        stats.drawn.push(now);
-        // This picture answers every input made before it was asked for.
-        pendingInputs = pendingInputs.filter(([seq, t]) => {
-          if (seq > askedSeq) return true;
-          stats.latencies.push(now - t);
-          return false;
+        // The picture is on screen at the next frame the browser paints; the next request need
+        // not wait for that.
+        const answered = pendingInputs.filter(([seq]) => seq <= askedSeq);
+        pendingInputs = pendingInputs.filter(([seq]) => seq > askedSeq);
+        drawing++;
+        requestAnimationFrame(() => {
+          const now = performance.now();
+          stats.drawn.push(now);
+          for (const [, t] of answered) stats.latencies.push(now - t);
+          drawing--;
         });
         if (!wanted) showMessage('');
       } catch (error) {
