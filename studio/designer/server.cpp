@@ -179,6 +179,9 @@ struct DesignerServer::Impl {
   // The render: one at a time, on its own thread.
   std::mutex renderMutex;
   std::thread renderThread;
+  // A cancel is asked for from any thread and handed to the render's own flag on the render's
+  // thread (in its progress callback, which runs there), where the render reads it.
+  std::atomic<bool> cancelRequested{false};
   volatile std::sig_atomic_t cancel = 0;
   json renderState = json{{"state", "idle"}};
   std::atomic<int64_t> renderDone{0}, renderTotal{0};
@@ -426,6 +429,7 @@ void DesignerServer::Impl::StartRender(const httplib::Request &req, httplib::Res
   if (renderRunning.load()) return SendError(res, 409, "a render is running; wait for it or cancel it");
   if (renderThread.joinable()) renderThread.join();
   cancel = 0;
+  cancelRequested = false;
   renderDone = 0;
   renderTotal = 0;
   renderRunning = true;
@@ -452,6 +456,7 @@ void DesignerServer::Impl::RunRender(Settings settings, std::string target) {
       job.output = target;
       job.cancel = &cancel;
       job.progress = [this](const RenderCounts &c) {
+        if (cancelRequested) cancel = 1;
         renderDone = c.written;
         renderTotal = c.total;
       };
@@ -466,6 +471,7 @@ void DesignerServer::Impl::RunRender(Settings settings, std::string target) {
         job.threads = ThreadsFor(settings);
         job.cancel = &cancel;
         job.progress = [this](int64_t done, int64_t total) {
+          if (cancelRequested) cancel = 1;
           renderDone = done;
           renderTotal = total;
         };
@@ -642,7 +648,7 @@ void DesignerServer::Impl::Routes() {
   server.Post("/api/render", [this](const httplib::Request &req, httplib::Response &res) { StartRender(req, res); });
   server.Get("/api/render", [this](const httplib::Request &, httplib::Response &res) { RenderProgress(res); });
   server.Post("/api/render/cancel", [this](const httplib::Request &, httplib::Response &res) {
-    cancel = 1;
+    cancelRequested = true;
     RenderProgress(res);
   });
   server.Get("/api/file", [this](const httplib::Request &req, httplib::Response &res) { File(req, res); });
@@ -741,7 +747,7 @@ void DesignerServer::Stop() {
   {
     std::lock_guard<std::mutex> lock(impl_->renderMutex);
     impl_->stopped = true;
-    impl_->cancel = 1;
+    impl_->cancelRequested = true;
   }
   if (impl_->renderThread.joinable()) impl_->renderThread.join();
   impl_->server.stop();
