@@ -335,7 +335,10 @@
         byNumber.value = '';
         byNumber.textContent = '(by number: font-id)';
         control.appendChild(byNumber);
-        for (const family of fonts) {
+        // A family from a project that fontconfig does not list stays choosable (the bundle falls
+        // back to the default face and the preview shows it).
+        const families = state.font && !fonts.includes(state.font) ? [state.font, ...fonts] : fonts;
+        for (const family of families) {
           const option = document.createElement('option');
           option.value = family;
           option.textContent = family;
