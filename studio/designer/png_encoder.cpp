@@ -105,4 +105,40 @@ std::string WorldRgba(GWorldPtr world, int *width, int *height) {
   return out;
 }
 
+std::string RunLengthRgba(const std::string &rgba) {
+  const size_t count = rgba.size() / 4;
+  const char *pixels = rgba.data();
+  auto same = [&](size_t a, size_t b) { return std::memcmp(pixels + 4 * a, pixels + 4 * b, 4) == 0; };
+  std::string out;
+  out.reserve(rgba.size() / 8 + 64);
+  auto header = [&](uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    out.append(bytes, 4);
+  };
+  constexpr size_t kMinRun = 3;  // shorter repeats stay inside a literal
+  constexpr size_t kMaxCount = 0x7FFFFFFF;
+  size_t i = 0;
+  while (i < count) {
+    size_t run = 1;
+    while (i + run < count && run < kMaxCount && same(i, i + run)) ++run;
+    if (run >= kMinRun) {
+      header(static_cast<uint32_t>(run));
+      out.append(pixels + 4 * i, 4);
+      i += run;
+      continue;
+    }
+    // A literal, up to the next run worth its header.
+    size_t end = i + run;
+    while (end < count && end - i < kMaxCount) {
+      if (end + kMinRun <= count && same(end, end + 1) && same(end, end + 2)) break;
+      ++end;
+    }
+    header(0x80000000u | static_cast<uint32_t>(end - i));
+    out.append(pixels + 4 * i, 4 * (end - i));
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace titlefx::studio

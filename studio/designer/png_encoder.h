@@ -19,6 +19,11 @@ namespace titlefx::studio {
 std::string EncodeWorldPng(GWorldPtr world);
 // The world's pixels as width * height * 4 bytes, R G B A, opaque.
 std::string WorldRgba(GWorldPtr world, int *width, int *height);
+// RGBA bytes (a multiple of 4) as runs, for the page: a sequence of 32-bit little-endian words,
+// each a header followed by pixels. A header with its top bit set is followed by that many
+// (header & 0x7FFFFFFF) pixels as they are; otherwise by one pixel that repeats header times.
+// A title over a flat colour shrinks a hundredfold, a clip's picture grows by a few words.
+std::string RunLengthRgba(const std::string &rgba);
 
 }  // namespace titlefx::studio
 

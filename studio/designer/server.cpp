@@ -322,7 +322,9 @@ void DesignerServer::Impl::Preview(const httplib::Request &req, httplib::Respons
     return SendError(res, 400, "frame must be a frame number, from 0");
   }
   const std::string format = req.has_param("format") ? req.get_param_value("format") : "png";
-  if (format != "png" && format != "rgba") return SendError(res, 400, "format must be png or rgba");
+  if (format != "png" && format != "rgba" && format != "rle") {
+    return SendError(res, 400, "format must be png, rgba or rle");
+  }
   Settings settings;
   if (!BodySettings(req, res, &settings)) return;
   if (static_cast<int64_t>(settings.width) * settings.height > options.maxPreviewPixels) {
@@ -352,10 +354,13 @@ void DesignerServer::Impl::Preview(const httplib::Request &req, httplib::Respons
   if (!status.ok()) return SendStatus(res, status);
   if (body.empty()) return SendError(res, 500, "the frame's pixels could not be read");
   res.set_header("X-Frame-Count", std::to_string(count));
-  if (format == "rgba") {
+  if (format != "png") {
     res.set_header("X-Frame-Width", std::to_string(width));
     res.set_header("X-Frame-Height", std::to_string(height));
   }
+  // Runs for the page: what the browser must carry from its network process into the page
+  // costs more than any encoding here, and the runs are undone in a few milliseconds there.
+  if (format == "rle") body = RunLengthRgba(body);
   res.set_content(std::move(body), format == "png" ? "image/png" : "application/octet-stream");
 }
 
@@ -697,6 +702,9 @@ Status DesignerServer::Start(const DesignerOptions &options, std::unique_ptr<Des
   impl.server.set_write_timeout(options.ioTimeoutSeconds, 0);
   impl.server.set_keep_alive_timeout(options.ioTimeoutSeconds);
   impl.server.set_keep_alive_max_count(1000);
+  // A response's header and body leave in separate writes: without this, a small answer waits
+  // for the client's delayed acknowledgement (some 40 ms) before its body goes.
+  impl.server.set_tcp_nodelay(true);
   impl.Routes();
 
   const std::string &listen = options.listen;

@@ -13,8 +13,9 @@
  * The API (bodies are JSON unless said otherwise; a refusal is {"error": "one line"}):
  *   GET  /api/table          the settings table, the styles and the starting project
  *   POST /api/info           settings -> the effect's length and its fade in, hold and fade out
- *   POST /api/preview?frame=N[&format=rgba]  settings -> frame N as PNG, or raw RGBA bytes with
- *                            X-Frame-Width and X-Frame-Height headers
+ *   POST /api/preview?frame=N[&format=rgba|rle]  settings -> frame N as PNG, or RGBA bytes
+ *                            (raw, or as runs: png_encoder.h) with X-Frame-Width and
+ *                            X-Frame-Height headers
  *   POST /api/style?style=N  settings -> a frame of style N (its thumbnail frame), small, as PNG
  *   GET  /api/fonts          the font families fontconfig knows
  *   POST /api/project        a project -> the same project as the settings read it (download it;

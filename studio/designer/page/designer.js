@@ -2,8 +2,9 @@
 // bundle on the server, a timeline with the effect's fade in, hold and fade out, play, render.
 //
 // Previews: one request at a time, and always for the latest settings and frame; a change made
-// while a frame is on its way is drawn as soon as that frame is in. Frames come as raw RGBA
-// bytes, put straight on the canvas: no encoding on the server, no decoding in the browser.
+// while a frame is on its way is drawn as soon as that frame is in. Frames come as RGBA pixels
+// in runs (a title frame is mostly one colour), unpacked here and put straight on the canvas:
+// few bytes to carry into the page, no image to encode on the server nor to decode here.
 'use strict';
 
 (() => {
@@ -60,6 +61,30 @@
   const canvas = $('preview');
   const context = canvas.getContext('2d');
 
+  // The server's runs (png_encoder.h) back to RGBA bytes: 32-bit words, each a header and then
+  // pixels; a header with its top bit set counts pixels as they are, any other one pixel repeated.
+  function unpackRuns(buffer, pixels) {
+    const words = new Uint32Array(buffer);  // little-endian, as every browser's typed arrays are
+    const out = new Uint32Array(pixels);
+    let i = 0;
+    let o = 0;
+    while (i < words.length && o < pixels) {
+      const head = words[i++];
+      if (head & 0x80000000) {
+        const n = Math.min(head & 0x7fffffff, pixels - o, words.length - i);
+        out.set(words.subarray(i, i + n), o);
+        i += n;
+        o += n;
+      } else {
+        const n = Math.min(head, pixels - o);
+        out.fill(words[i++], o, o + n);
+        o += n;
+      }
+    }
+    if (o !== pixels) throw new Error('the frame arrived incomplete');
+    return new Uint8ClampedArray(out.buffer);
+  }
+
   function requestPreview(stamp) {
     if (stamp) pendingInputs.push([++inputSeq, performance.now()]);
     wanted = true;
@@ -79,7 +104,7 @@
         // an effect that just became shorter is asked for again at its last frame.
         const infoAnswer = infoVersion !== askedVersion ? api('/api/info', settings) : null;
         const shown = info ? Math.min(askedFrame, info.frames - 1) : askedFrame;
-        const previewAnswer = api('/api/preview?format=rgba&frame=' + shown, settings, true);
+        const previewAnswer = api('/api/preview?format=rle&frame=' + shown, settings, true);
         previewAnswer.catch(() => {});  // looked at below, after the length
         if (infoAnswer) {
           info = await infoAnswer;
@@ -97,7 +122,7 @@
         const response = await previewAnswer;
         const width = Number(response.headers.get('X-Frame-Width'));
         const height = Number(response.headers.get('X-Frame-Height'));
-        const bytes = new Uint8ClampedArray(await response.arrayBuffer());
+        const bytes = unpackRuns(await response.arrayBuffer(), width * height);
         if (canvas.width !== width || canvas.height !== height) {
           canvas.width = width;
           canvas.height = height;

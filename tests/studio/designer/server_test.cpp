@@ -28,6 +28,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "studio/designer/png_encoder.h"
 #include "studio/designer/server.h"
 #include "studio/hosting/settings.h"
 #include "tests/studio/support/png_reader.h"
@@ -81,6 +82,33 @@ std::string RawRequest(int port, const std::string &request) {
   }
   close(fd);
   return reply;
+}
+
+// The preview's runs (png_encoder.h) back to RGBA bytes; empty when they do not add up.
+std::string UnpackRuns(const std::string &runs, size_t pixels) {
+  std::string out;
+  size_t i = 0;
+  auto word = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(runs[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(runs[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(runs[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(runs[at + 3])) << 24;
+  };
+  while (i + 4 <= runs.size()) {
+    const uint32_t head = word(i);
+    i += 4;
+    const size_t n = head & 0x7FFFFFFF;
+    if (head & 0x80000000u) {
+      if (i + 4 * n > runs.size()) return {};
+      out.append(runs, i, 4 * n);
+      i += 4 * n;
+    } else {
+      if (i + 4 > runs.size() || n == 0) return {};
+      for (size_t k = 0; k < n; ++k) out.append(runs, i, 4);
+      i += 4;
+    }
+  }
+  return i == runs.size() && out.size() == 4 * pixels ? out : std::string();
 }
 
 int StatusOf(const std::string &reply) {
@@ -402,21 +430,27 @@ TEST_F(DesignerServerTest, ConcurrentPreviewsMatchTheCommandsFrames) {
   // Many clients at once, each asking for every frame, in PNG and in raw RGBA.
   constexpr int kClients = 12;
   std::vector<std::string> failures(kClients);
-  std::vector<std::vector<std::string>> pngs(kClients), rgbas(kClients);
+  std::vector<std::vector<std::string>> pngs(kClients), rgbas(kClients), runs(kClients);
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", server_->port());
       client.set_read_timeout(60, 0);
       for (int f : frames) {
-        for (const char *format : {"png", "rgba"}) {
+        for (const char *format : {"png", "rgba", "rle"}) {
           auto r = client.Post(("/api/preview?frame=" + std::to_string(f) + "&format=" + format).c_str(), auth_,
                                settings.dump(), "application/json");
           if (!r || r->status != 200) {
             failures[c] += "frame " + std::to_string(f) + " " + format + ": " + (r ? r->body : "no answer") + "\n";
             continue;
           }
-          (std::string(format) == "png" ? pngs[c] : rgbas[c]).push_back(r->body);
+          if (std::string(format) == "png") {
+            pngs[c].push_back(r->body);
+          } else if (std::string(format) == "rgba") {
+            rgbas[c].push_back(r->body);
+          } else {
+            runs[c].push_back(r->body);
+          }
         }
       }
     });
@@ -443,6 +477,9 @@ TEST_F(DesignerServerTest, ConcurrentPreviewsMatchTheCommandsFrames) {
                static_cast<uint8_t>(rgba[p * 4 + 3]) == 255;
       }
       EXPECT_TRUE(same) << "the raw frame differs from titlefx render --frame";
+      ASSERT_EQ(runs[c].size(), std::size(frames));
+      EXPECT_LT(runs[c][i].size(), rgba.size() / 10) << "the runs hardly shrink a title over one colour";
+      EXPECT_TRUE(UnpackRuns(runs[c][i], 640u * 360) == rgba) << "the runs differ from the raw frame";
     }
   }
   // Not every frame is the same picture: the comparison saw the effect move.
@@ -681,6 +718,10 @@ TEST_F(DesignerServerTest, PreviewOverAClipUnderTheRoot) {
     const Image expected = CommandFrame({{"input", clip}, {"at", 1}}, f);
     ASSERT_EQ(got.width, 320);  // the clip's size
     EXPECT_TRUE(got.rgb == expected.rgb) << "the preview over the clip differs from titlefx render --frame";
+    auto raw = Post("/api/preview?frame=" + std::to_string(f) + "&format=rgba", {{"input", "clip.mp4"}, {"at", 1}});
+    auto packed = Post("/api/preview?frame=" + std::to_string(f) + "&format=rle", {{"input", "clip.mp4"}, {"at", 1}});
+    ASSERT_TRUE(raw && packed);
+    EXPECT_TRUE(UnpackRuns(packed->body, 320u * 180) == raw->body);
     // The clip's blue shows in the corner, under no text.
     EXPECT_GT(testing::CountNear(got, 0, 0, 20, 20, 0x20, 0x80, 0xC0, 12), 300);
   }
@@ -827,6 +868,48 @@ TEST_F(DesignerServerUploadTest, AClipUploadedUnderTheRootPlaysUnderTheTitle) {
   auto big = Post("/api/info", {{"title", std::string(100 * 1024, 'x')}});
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
+}
+
+}  // namespace
+}  // namespace titlefx::studio
+
+namespace titlefx::studio {
+namespace {
+
+TEST(DesignerRunLengthTest, RunsUnpackToTheSamePixels) {
+  auto pixels = [](std::initializer_list<uint8_t> values) {
+    std::string s;
+    for (uint8_t v : values) s += std::string{static_cast<char>(v), static_cast<char>(v), static_cast<char>(v), '\xff'};
+    return s;
+  };
+  std::string noise;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(i % 4 == 3 ? 0xff : (seed >> 16) % 3));  // short repeats now and then
+  }
+  struct Case {
+    const char *what;
+    std::string rgba;
+  } cases[] = {
+      {"nothing", ""},
+      {"one pixel", pixels({7})},
+      {"two alike", pixels({7, 7})},
+      {"three alike", pixels({7, 7, 7})},
+      {"alternating", pixels({1, 2, 1, 2, 1, 2, 1})},
+      {"literal then run then literal", pixels({1, 2, 3, 9, 9, 9, 9, 9, 4, 5, 5, 6})},
+      {"run at the end", pixels({1, 2, 3, 3, 3})},
+      {"noise", noise},
+      {"a long flat frame", std::string(4 * 100000, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string runs = RunLengthRgba(c.rgba);
+    EXPECT_EQ(UnpackRuns(runs, c.rgba.size() / 4), c.rgba);
+    // Never much larger than the pixels themselves.
+    EXPECT_LE(runs.size(), c.rgba.size() + 4 * (c.rgba.size() / 4 / 2 + 1));
+  }
+  EXPECT_EQ(RunLengthRgba(std::string(4 * 100000, '\0')).size(), 8u);
 }
 
 }  // namespace
