@@ -28,7 +28,14 @@ packages=(
   # A one-node Slurm cluster of the batch test's own: the controller, the node daemon, the
   # client commands and munge for their credentials.
   slurm-wlm munge
+  # The designer page's server (cpp-httplib, zlib for its PNGs) and the browser its test drives.
+  libcpp-httplib-dev zlib1g-dev chromium
 )
+# The page's browser test drives chromium through puppeteer-core from npm. A Node.js that already
+# brings its own npm (NodeSource's does, and conflicts with Debian's npm) is kept as it is.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,13 +44,27 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The browser test's npm packages, as its lock file pins them, into build/designer-browser/:
+# installed again only when the lock file changes. No browser is downloaded (puppeteer-core
+# drives Debian's chromium) and no package's install scripts run.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+lock="$root/tests/studio/designer/browser/package-lock.json"
+target="$root/build/designer-browser"
+if [ -f "$lock" ] && ! cmp -s "$lock" "$target/package-lock.json" 2>/dev/null; then
+  echo "install-deps: installing the browser test's npm packages into build/designer-browser" >&2
+  rm -rf "$target"
+  mkdir -p "$target"
+  cp "$root/tests/studio/designer/browser/package.json" "$target/"
+  cp "$lock" "$target/package-lock.json"
+  (cd "$target" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) ||
+    { rm -rf "$target"; echo "install-deps: npm ci failed" >&2; exit 1; }
+fi

@@ -32,6 +32,7 @@ extern "C" {
 #include "studio/hosting/settings.h"
 #include "studio/command/styles.h"
 #include "studio/command/video_job.h"
+#include "studio/designer/serve.h"
 
 namespace titlefx::studio {
 
@@ -624,6 +625,17 @@ int RunTitlefx(int argc, char **argv) {
   batch->add_flag("-q,--quiet", batchValues.quiet, "no progress line and no summary (failures are still told)");
   AddSettingFlags(batch, batchValues, true);
 
+
+  ServeArguments serveArgs;
+  CLI::App *serve = app.add_subcommand("serve", "design a title in the browser: a local page with a live preview");
+  serve->add_option("--port", serveArgs.port, "port to listen on; default any free one")->check(CLI::Range(0, 65535))->option_text("N");
+  serve->add_option("--listen", serveArgs.listen, "address to listen on; default 127.0.0.1, this machine only")->option_text("ADDR");
+  serve->add_option("--root", serveArgs.root, "folder the page reads clips from and writes outputs to; default the current one")->option_text("DIR");
+  serve->add_option("--input", serveArgs.input, "a clip to start with, inside the root folder")->option_text("CLIP");
+  serve->add_option("--project", serveArgs.project, "a project file to start with")->option_text("FILE.json");
+  serve->add_option("--bundle", serveArgs.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program")->option_text("PATH");
+  serve->add_flag("--open", serveArgs.open, "open the page in the desktop's browser");
+
   Status named = CheckCommandAndFlags(app, argc, argv);
   if (!named.ok()) return Fail(named);
   Status pairs = CheckPairArguments(app, argc, argv);
@@ -654,6 +666,7 @@ int RunTitlefx(int argc, char **argv) {
       batchRequest.cancel = &gInterrupted;
       return RunBatch(batchRequest);
     }
+    if (serve->parsed()) return RunServe(serveArgs);
     return RunStyles();
   } catch (const std::exception &e) {
     std::fprintf(stderr, "titlefx: %s\n", e.what());
