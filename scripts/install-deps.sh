@@ -48,6 +48,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}" >&2
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  # Packages whose set-up runs as a user of their own (munge makes its key as user munge) fail
+  # where the root folder is closed to other users, as a system unpacked into a folder made by
+  # mktemp is (mode 700). Debian's own root folder is 755.
+  if [ -z "$(find / -maxdepth 0 -perm -o+x)" ]; then
+    echo "install-deps: / is closed to other users (mode $(stat -c %a /)); opening it as Debian has it (755)" >&2
+    $SUDO chmod 755 /
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
