@@ -72,6 +72,8 @@ if [ -f "$lock" ] && ! cmp -s "$lock" "$target/package-lock.json" 2>/dev/null; t
   mkdir -p "$target"
   cp "$root/tests/studio/designer/browser/package.json" "$target/"
   cp "$lock" "$target/package-lock.json"
+  # Without the npm registry (no network, or a certificate npm does not trust) the browser test
+  # alone cannot run: it says so and skips; everything else goes on.
   (cd "$target" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null) ||
-    { rm -rf "$target"; echo "install-deps: npm ci failed" >&2; exit 1; }
+    { rm -rf "$target"; echo "install-deps: warning: npm could not install the browser test's packages; that test will skip" >&2; }
 fi
