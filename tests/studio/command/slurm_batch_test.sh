@@ -14,6 +14,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: a one-node Slurm cluster needs root to run its daemons (SlurmUser=root)"
   exit 77
 fi
+# Debian's slurmd (22.05) starts only with the kernel's cgroup filesystem to hand, as every booted
+# system has it; a bare chroot without /sys cannot run a node.
+if [ ! -e /sys/fs/cgroup/cgroup.controllers ] && [ ! -d /sys/fs/cgroup/cpu ] && [ ! -d /sys/fs/cgroup/systemd ]; then
+  echo "skipped: slurmd needs the cgroup filesystem at /sys/fs/cgroup, which this machine does not mount"
+  exit 77
+fi
 for tool in munged slurmctld slurmd sbatch squeue sinfo; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/install-deps.sh installs slurm-wlm and munge)"; exit 1; }
 done
