@@ -297,6 +297,9 @@ std::string ListSummary(const TitleList &list) {
 
 int RunRenderList(const FlagValues &values, const std::string &output, const std::string &format, bool encoded,
                   int frame) {
+  MediaKind kind = MediaKind::kVideo;
+  const Status named = encoded ? Status::Ok() : ClassifyTarget(output, &kind);
+  if (!named.ok()) return Fail(Status::Error(named.message, kUsageError));
   if (!encoded || frame >= 0) {
     return Fail(Status::Error("a list of titles renders to encoded video (.mp4, .mov, .mkv, or --format), "
                               "not to PNG stills",
