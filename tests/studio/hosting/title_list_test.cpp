@@ -103,6 +103,8 @@ struct BadCase {
   const char *says;      // what it says is wrong
 };
 
+constexpr char kControlByte[] = "1\n00:00:01,000 --> 00:00:02,000\nA\0B\n";
+
 TEST(SubtitleReader, RefusesMalformedFilesWithTheLineAndWhy) {
   const BadCase cases[] = {
       {"a time that does not parse", "a.srt", "1\n00:00:01,000 --> 00:00:0x,000\nA\n", "a.srt line 2:", "is not a time"},
@@ -122,7 +124,7 @@ TEST(SubtitleReader, RefusesMalformedFilesWithTheLineAndWhy) {
       {"WebVTT without its signature", "a.vtt", "00:01.000 --> 00:02.000\nA\n", "a.vtt line 1:", "starts with the line WEBVTT"},
       {"bytes that are not UTF-8", "a.srt", "1\n00:00:01,000 --> 00:00:02,000\nLatin-1 \xE9t\xE9\n", "a.srt line 3:",
        "not UTF-8"},
-      {"a control byte", "a.srt", std::string("1\n00:00:01,000 --> 00:00:02,000\nA\0B\n", 38), "a.srt line 3:",
+      {"a control byte", "a.srt", std::string(kControlByte, sizeof kControlByte - 1), "a.srt line 3:",
        "not text"},
       {"broken UTF-16", "a.srt", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "a.srt is not text", "UTF-16"},
       {"no cues", "a.srt", "\n\n", "a.srt holds no cues", ""},
