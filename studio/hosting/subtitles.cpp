@@ -346,8 +346,11 @@ class Parser {
     while (NextLine(&line) && !TrimView(line).empty()) {
       Times next;
       std::string ignored;
-      if (ReadTimes(line, webVtt_, &next, &ignored) != TimesRead::kNotTimes) {
-        return Refuse(lines > 0 && AllDigits(TrimView(previous)) ? lineNumber_ - 1 : lineNumber_,
+      // (An arrow in a text is a cue's times when they read as times or follow a cue's number.)
+      const TimesRead inside = ReadTimes(line, webVtt_, &next, &ignored);
+      const bool afterNumber = lines > 0 && AllDigits(TrimView(previous));
+      if (inside == TimesRead::kOk || (inside == TimesRead::kBad && afterNumber)) {
+        return Refuse(afterNumber ? lineNumber_ - 1 : lineNumber_,
                       "a blank line must end the cue before it (the cue at line " + std::to_string(cue.line) + ")");
       }
       previous = line;
