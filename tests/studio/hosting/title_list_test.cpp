@@ -19,6 +19,8 @@
 #include "studio/hosting/subtitles.h"
 #include "studio/hosting/title_list.h"
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 namespace titlefx::studio {
 namespace {
 
@@ -209,6 +211,20 @@ TEST(SubtitleReader, ReadsOnlyRegularFiles) {
   s = ReadSubtitleFile(dir + "/ok.srt", &file);
   ASSERT_TRUE(s.ok()) << s.message;
   EXPECT_EQ(file.cues.size(), 2u);
+}
+
+// Every input the subtitle fuzzer kept, through its entry: refused with a message, or read into
+// cues that keep the reader's promises (the entry aborts otherwise).
+TEST(SubtitleReader, ReplaysTheFuzzersCorpus) {
+  size_t replayed = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(TITLEFX_SUBTITLE_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 4u);
 }
 
 // A stand-in for the bundle's lengths: the hang adds up to 100 frames to 20.
