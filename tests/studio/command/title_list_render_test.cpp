@@ -4,7 +4,9 @@
 // to the last title's end; the list's defaults and overrides, subtitle files, info and thumbnail.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,25 @@ TEST_F(TitleListRenderTest, OnePassCarriesEveryTitleAndLeavesTheFramesBetween) {
       EXPECT_GT(ChangedPixels(output[n], under), 200);
     }
   }
+  // The clip's sound plays on under one title, under two at once, and between them; past the
+  // clip's end, silence.
+  auto rms = [](const std::vector<float> &a, int fromFrame, int toFrame) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = static_cast<size_t>(fromFrame) * 48000 / 25 * 2; i < static_cast<size_t>(toFrame) * 48000 / 25 * 2 && i < a.size(); ++i, ++n) {
+      sum += static_cast<double>(a[i]) * a[i];
+    }
+    return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+  };
+  const std::vector<float> sound = ReferenceAudio(out, 48000, 2);
+  const std::vector<float> clipSound = ReferenceAudio(Clip(), 48000, 2);
+  for (const auto &span : {std::pair{2, 8}, std::pair{15, 25}, std::pair{40, 55}, std::pair{62, 78}, std::pair{86, 98}}) {
+    SCOPED_TRACE("frames " + std::to_string(span.first) + " to " + std::to_string(span.second));
+    const double expected = rms(clipSound, span.first, span.second);
+    ASSERT_GT(expected, 0.05);
+    EXPECT_NEAR(rms(sound, span.first, span.second), expected, expected * 0.1);
+  }
+  EXPECT_LT(rms(sound, 105, 130), 0.01);
 }
 
 // Where two titles overlap, the later in the list is drawn over the picture with the earlier on
