@@ -510,27 +510,29 @@ struct OpenTitle {
 
 // Frame buffers (with their warm text engines) shared by every title: a frame covered by several
 // titles holds two at a time (the picture below and the one being drawn), so two a thread
-// always suffice.
+// always suffice. As in WorkerPool, one is made at a time: while one is being made, a frame
+// waits for the first to come free, so the pool grows to the frames drawn at once.
 class StackWorkers {
  public:
   explicit StackWorkers(int limit) : limit_(limit) {}
   Status Take(Session &session, std::unique_ptr<FrameWorker> *out) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      freed_.wait(lock, [&] { return !free_.empty() || total_ < limit_; });
+      freed_.wait(lock, [&] { return !free_.empty() || (!making_ && total_ < limit_); });
       if (!free_.empty()) {
         *out = std::move(free_.back());
         free_.pop_back();
         return Status::Ok();
       }
-      ++total_;
+      making_ = true;
     }
     Status s = session.NewWorker(out);
-    if (!s.ok()) {
+    {
       std::lock_guard<std::mutex> lock(mutex_);
-      --total_;
-      freed_.notify_one();
+      making_ = false;
+      if (s.ok()) ++total_;
     }
+    freed_.notify_all();
     return s;
   }
   void Give(std::unique_ptr<FrameWorker> worker) {
@@ -548,6 +550,7 @@ class StackWorkers {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<FrameWorker>> free_;
   int total_ = 0;
+  bool making_ = false;
 };
 
 // The titles of the list: opened in order of their starts as the decoding reaches them, ended
