@@ -3,7 +3,7 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --no-tests=error -j $(NPROC)
 
 .PHONY: all deps build test test-native test-asan test-ppc test-fuzz test-fuzz-subtitles test-tsan demo bench fuzz \
-        fuzz-build install clean
+        fuzz-build install package clean
 
 all: build
 
@@ -111,11 +111,20 @@ install: build
 	cmake --install build/default --prefix $(PREFIX)
 	@echo "installed under $(PREFIX); frei0r plug-ins in $(PREFIX)/lib/frei0r-1"
 
+# The Debian package, titlefx_VERSION_amd64.deb here, from the default build (CPack's DEB
+# generator; see cmake/package.cmake): `sudo apt install ./titlefx_VERSION_amd64.deb`.
+package: build
+	rm -rf build/default/package
+	cpack --config build/default/CPackConfig.cmake -B build/default/package
+	cp build/default/package/titlefx_*_*.deb .
+	@ls titlefx_*_*.deb
+
 # Google Benchmark programs: the drawing layer beside memcpy/memset, and one title frame through
 # the real host. bench/compare_drawtext.sh sets titlefx beside FFmpeg's drawtext on a whole job.
 bench: build
 	./build/default/bin/titlefx_draw_bench
 	./build/default/bin/titlefx_host_bench
+	./build/default/bin/titlefx_text_bench
 
 clean:
 	rm -rf build out

@@ -163,6 +163,14 @@ TITLEFX_DRAW_API int16_t TitlefxRegisterFontFamily(const char *family, int *fell
 /* The file and face index behind a font number, as FreeType opens it. The string lives as long
  * as the process. Never NULL: an unknown number names the default face. */
 TITLEFX_DRAW_API const char *TitlefxFontFile(int16_t font, int *faceIndex);
+/* The face to draw `chars` (one grapheme cluster, `count` code points) from when the font's own
+ * face lacks them: the first face in fontconfig's ordered list for the font's family (and the
+ * locale's language) whose character set holds every one of them, joiners and variation
+ * selectors aside. `presentation` above 0 prefers a colour face (an emoji), below 0 one that is
+ * not, 0 takes the first; either way a face of the other kind is answered when it alone covers
+ * them. NULL when no installed face has them all. The string lives as long as the process. */
+TITLEFX_DRAW_API const char *TitlefxFontFallbackFile(int16_t font, const uint32_t *chars, int count,
+                                                     int presentation, int *faceIndex);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -55,6 +56,21 @@ struct Family {
   bool fellBack = false;
 };
 
+// One face of fontconfig's ordered list for a family: what it covers and whether its glyphs
+// are in colour. The file strings live as long as the process (TitlefxFontFallbackFile hands
+// them out).
+struct Candidate {
+  std::string file;
+  int index = 0;
+  FcCharSet *charset = nullptr;  // a reference of our own
+  bool color = false;
+};
+
+// The ordered list for one family pattern, built on the first character a face lacks.
+struct FallbackList {
+  std::vector<Candidate> candidates;
+};
+
 enum class Generic { kSans, kSerif, kMono };
 
 struct FontState {
@@ -68,6 +84,7 @@ struct FontState {
   Face *monoFace = nullptr;
   std::vector<Family> families;  // font number kFirstRegisteredFont + i
   std::unordered_map<std::string, int16_t> numberOfName;
+  std::unordered_map<std::string, std::unique_ptr<FallbackList>> fallbacks;  // by pattern
 
   // Registering a family gives an unused number a face of its own, so every cached metric is
   // dropped and the generation moves on (ports compare it with the one they cached under).
@@ -90,6 +107,14 @@ struct ConfigRelease {
   ~ConfigRelease() {
     FontState &state = State();
     std::lock_guard lock(state.mutex);
+    // The character sets go with the configuration; the file names stay, since a thread may
+    // still be reading one that TitlefxFontFallbackFile answered.
+    for (auto &entry : state.fallbacks) {
+      for (Candidate &c : entry.second->candidates) {
+        if (c.charset != nullptr) FcCharSetDestroy(c.charset);
+        c.charset = nullptr;
+      }
+    }
     if (state.config != nullptr) FcConfigDestroy(state.config);
     state.config = nullptr;
   }
@@ -197,6 +222,73 @@ Face *FaceOfNumberLocked(FontState &state, int16_t font) {
     if (slot < state.families.size()) return state.families[slot].face;
   }
   return state.defaultFace;
+}
+
+// The family pattern a font number was resolved from: what its fallback list is sorted for.
+std::string PatternOfNumberLocked(FontState &state, int16_t font) {
+  switch (font) {
+    case 2:
+    case 20:
+      return "serif";
+    case 4:
+    case 22:
+      return "monospace";
+    default:
+      break;
+  }
+  if (font >= kFirstRegisteredFont) {
+    const size_t slot = static_cast<size_t>(font - kFirstRegisteredFont);
+    if (slot < state.families.size() && !state.families[slot].fellBack) return state.families[slot].name;
+  }
+  return "sans-serif";
+}
+
+// fontconfig's own order of every installed face for the pattern (FcFontSort, untrimmed, with
+// the configuration's and the locale's substitutions: its language comes first).
+FallbackList *FallbacksLocked(FontState &state, const std::string &pattern) {
+  auto known = state.fallbacks.find(pattern);
+  if (known != state.fallbacks.end()) return known->second.get();
+  auto list = std::make_unique<FallbackList>();
+  FcPattern *query = state.config ? FcNameParse(reinterpret_cast<const FcChar8 *>(pattern.c_str())) : nullptr;
+  if (query != nullptr) {
+    FcConfigSubstitute(state.config, query, FcMatchPattern);
+    FcDefaultSubstitute(query);
+    FcResult result = FcResultNoMatch;
+    FcFontSet *set = FcFontSort(state.config, query, FcFalse, nullptr, &result);
+    FcPatternDestroy(query);
+    for (int i = 0; set != nullptr && i < set->nfont; ++i) {
+      FcPattern *font = set->fonts[i];
+      FcChar8 *file = nullptr;
+      FcCharSet *charset = nullptr;
+      if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+          FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) {
+        continue;
+      }
+      Candidate c;
+      c.file = reinterpret_cast<const char *>(file);
+      if (FcPatternGetInteger(font, FC_INDEX, 0, &c.index) != FcResultMatch) c.index = 0;
+      FcBool color = FcFalse;
+      if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch) c.color = color == FcTrue;
+      c.charset = FcCharSetCopy(charset);
+      list->candidates.push_back(std::move(c));
+    }
+    if (set != nullptr) FcFontSetDestroy(set);
+  }
+  return state.fallbacks.emplace(pattern, std::move(list)).first->second.get();
+}
+
+// Characters that select or join rather than draw: a face need not have them.
+bool IsIgnorable(uint32_t c) {
+  return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
+         c == 0x034F || c == 0x2060 || c == 0xFEFF;
+}
+
+bool Covers(const Candidate &c, const uint32_t *chars, int count) {
+  if (c.charset == nullptr) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!IsIgnorable(chars[i]) && !FcCharSetHasChar(c.charset, chars[i])) return false;
+  }
+  return true;
 }
 
 int16_t ClampToInt16(long value) {
@@ -311,6 +403,35 @@ int16_t TitlefxRegisterFontFamily(const char *family, int *fellBack) {
   } catch (...) {
     if (fellBack != nullptr) *fellBack = 1;
     return 0;
+  }
+}
+
+const char *TitlefxFontFallbackFile(int16_t font, const uint32_t *chars, int count, int presentation,
+                                    int *faceIndex) {
+  if (chars == nullptr || count <= 0) return nullptr;
+  FontState &state = State();
+  std::lock_guard lock(state.mutex);
+  InitialiseLocked(state);
+  try {
+    const FallbackList *list = FallbacksLocked(state, PatternOfNumberLocked(state, font));
+    const Candidate *found = nullptr;
+    if (presentation != 0) {
+      const bool wantColor = presentation > 0;
+      for (const Candidate &c : list->candidates) {
+        if (c.color == wantColor && Covers(c, chars, count)) {
+          found = &c;
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; found == nullptr && i < list->candidates.size(); ++i) {
+      if (Covers(list->candidates[i], chars, count)) found = &list->candidates[i];
+    }
+    if (found == nullptr) return nullptr;
+    if (faceIndex != nullptr) *faceIndex = found->index;
+    return found->file.c_str();
+  } catch (...) {
+    return nullptr;  // out of memory: no fallback
   }
 }
 

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpixman-1-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libfribidi-dev
   fontconfig fonts-dejavu-core fonts-dejavu-extra
+  fonts-wqy-microhei fonts-noto-color-emoji fonts-lohit-deva fonts-tlwg-loma fonts-tlwg-loma-otf
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libcli11-dev nlohmann-json3-dev
   g++-powerpc-linux-gnu qemu-user
@@ -18,6 +19,12 @@ packages=(
   # by name (__tls_get_addr), which it can read only with these.
   libc6-dbg
   frei0r-plugins-dev melt
+  # The Debian package (make package) and its checks: dpkg-shlibdeps, lintian, the man page made
+  # from the command's --help; libxml2 reads the editors' effect descriptions in the tests, libpng
+  # writes the C example's picture.
+  dpkg-dev file lintian help2man libxml2-dev libpng-dev
+  # GStreamer's frei0r wrapper and its tools, for the plug-ins' GStreamer tests.
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad libgstreamer1.0-dev
 )
 
 missing=()

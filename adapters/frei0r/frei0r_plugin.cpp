@@ -9,7 +9,8 @@
  *   creates and f0r_deinit when it closes it, before destroying that service's instances. So
  *   f0r_init and f0r_deinit keep no state, and nothing is loaded until an instance is made.
  * - Both hosts set every parameter again whenever they like (MLT before every frame); a value
- *   equal to the one in use changes nothing, a new one makes the next frame begin the title again.
+ *   equal to the one in use changes nothing, a new one takes effect on the next frame (which is
+ *   still the frame the host's time names).
  * - Only one thread at a time calls one instance, except that MLT, when a filter's `threads`
  *   property is set, calls one instance from several threads at once, each on a horizontal slice
  *   of the frame (see the README); every call into an instance is serialised.

@@ -9,23 +9,30 @@ namespace titlefx::frei0r {
 
 namespace {
 
+// The object's own avfilter_version, looked up without loading anything; null for none.
+using VersionFunction = unsigned (*)();
+VersionFunction OwnAvfilterVersion(const Dl_info &info) {
+  if (info.dli_fname == nullptr || info.dli_fname[0] == '\0') return nullptr;
+  void *handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return nullptr;
+  Dl_info symbolInfo{};
+  void *symbol = dlsym(handle, "avfilter_version");
+  // dlsym also searches the object's dependencies: the symbol must be the object's own.
+  const bool own = symbol != nullptr && dladdr(symbol, &symbolInfo) != 0 &&
+                   symbolInfo.dli_fbase == info.dli_fbase;
+  // The object stays loaded: it holds the caller's code, which called us.
+  dlclose(handle);
+  return own ? reinterpret_cast<VersionFunction>(symbol) : nullptr;
+}
+
 bool IsAvfilter(const Dl_info &info) {
   if (info.dli_fname != nullptr) {
     const char *base = std::strrchr(info.dli_fname, '/');
     base = base != nullptr ? base + 1 : info.dli_fname;
     if (std::strncmp(base, "libavfilter", 11) == 0) return true;
   }
-  // The object itself, looked up without loading anything: does it export avfilter_version?
-  if (info.dli_fname == nullptr || info.dli_fname[0] == '\0') return false;
-  void *handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  Dl_info symbolInfo{};
-  void *symbol = dlsym(handle, "avfilter_version");
-  // dlsym also searches the object's dependencies: the symbol must be the object's own.
-  const bool own = symbol != nullptr && dladdr(symbol, &symbolInfo) != 0 &&
-                   symbolInfo.dli_fbase == info.dli_fbase;
-  dlclose(handle);
-  return own;
+  // Any object exporting avfilter_version of its own, as a static FFmpeg build would.
+  return OwnAvfilterVersion(info) != nullptr;
 }
 
 }  // namespace
@@ -34,6 +41,18 @@ TimeUnit TimeUnitOfCaller(const void *callerAddress) {
   Dl_info info{};
   if (callerAddress == nullptr || dladdr(callerAddress, &info) == 0) return TimeUnit::kSeconds;
   return IsAvfilter(info) ? TimeUnit::kMilliseconds : TimeUnit::kSeconds;
+}
+
+unsigned AvfilterVersionOfCaller(const void *callerAddress) {
+  Dl_info info{};
+  if (callerAddress == nullptr || dladdr(callerAddress, &info) == 0) return 0;
+  VersionFunction version = OwnAvfilterVersion(info);
+  return version != nullptr ? version() : 0;
+}
+
+bool IsLostTimestamp(double hostTime, TimeUnit unit) {
+  if (unit != TimeUnit::kMilliseconds) return false;
+  return std::isnan(hostTime) || hostTime < -1e11;
 }
 
 bool EffectFrameAt(double hostTime, TimeUnit unit, double startSeconds, const studio::FrameRate &fps,

@@ -25,6 +25,19 @@ enum class TimeUnit { kSeconds, kMilliseconds };
 // The unit of the time passed by the code at `callerAddress` (a return address in the caller).
 TimeUnit TimeUnitOfCaller(const void *callerAddress);
 
+// The version of FFmpeg's libavfilter that holds the code at `callerAddress`, as
+// avfilter_version() answers it (major << 16 | minor << 8 | micro); 0 when the caller is not
+// libavfilter.
+unsigned AvfilterVersionOfCaller(const void *callerAddress);
+
+// Whether a time is FFmpeg's "no timestamp" (its AV_NOPTS_VALUE, the most negative 64-bit count of
+// time-base units, turned into milliseconds): below -1e11 ms (three years before zero) or not a
+// number. FFmpeg 5.1's frei0r filter passes it when it copied the incoming frame into a frame of
+// its own, which it does whenever the incoming frame's rows are not as far apart as those of the
+// frame it draws into, and both are padded where a row of width x 4 bytes is not a multiple of
+// 256 bytes; see the README.
+bool IsLostTimestamp(double hostTime, TimeUnit unit);
+
 // The effect's frame number for a host time, or false when the time is not a number or the
 // frame lies beyond what a frame number can hold.
 bool EffectFrameAt(double hostTime, TimeUnit unit, double startSeconds, const studio::FrameRate &fps,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace titlefx::frei0r {
 
@@ -119,14 +121,36 @@ int InputFrameSource::Outstanding() const {
 // Instance
 
 std::string Instance::BundlePath() {
+  std::vector<std::string> candidates;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&Instance::BundlePath), &info) == 0 || info.dli_fname == nullptr) {
-    return "titlefx.so";
+  if (dladdr(reinterpret_cast<void *>(&Instance::BundlePath), &info) != 0 && info.dli_fname != nullptr) {
+    // The plug-in's own file with every symbolic link followed: a link in another frei0r folder
+    // still finds the bundle beside the real file.
+    char *real = realpath(info.dli_fname, nullptr);
+    std::string self = real != nullptr ? real : info.dli_fname;
+    std::free(real);
+    size_t slash = self.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    candidates.push_back(dir + "/../titlefx.so");          // the build tree, `make install`
+    candidates.push_back(dir + "/../titlefx/titlefx.so");  // lib/<multiarch>/{frei0r-1,titlefx}
   }
-  std::string self = info.dli_fname;
-  size_t slash = self.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-  return dir + "/../titlefx.so";
+  candidates.push_back(studio::InstalledBundleDir() + "/titlefx.so");
+  const char *named = std::getenv("TITLEFX_BUNDLE");
+  if (named != nullptr && named[0] != '\0') candidates.push_back(named);
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return candidates.front();
+}
+
+unsigned Instance::MinSide() {
+  const studio::SettingDef *size = studio::FindSettingByKey("size");
+  return size != nullptr ? static_cast<unsigned>(size->min) : 16;
+}
+
+unsigned Instance::MaxSide() {
+  const studio::SettingDef *size = studio::FindSettingByKey("size");
+  return size != nullptr ? static_cast<unsigned>(size->max) : 8192;
 }
 
 std::unique_ptr<Instance> Instance::Create(Kind kind, unsigned width, unsigned height) {
@@ -141,8 +165,8 @@ std::unique_ptr<Instance> Instance::Create(Kind kind, unsigned width, unsigned h
   std::unique_ptr<Instance> instance(new Instance(kind, w, h));
   if (!instance->drawable_) {
     instance->Report("frames of " + std::to_string(width) + "x" + std::to_string(height) +
-                     " are outside the sizes titlefx draws (" + std::to_string(kMinSide) + " to " +
-                     std::to_string(kMaxSide) + " pixels a side); the video passes unchanged");
+                     " are outside the sizes titlefx draws (" + std::to_string(MinSide()) + " to " +
+                     std::to_string(MaxSide()) + " pixels a side); the video passes unchanged");
   }
   return instance;
 }
@@ -151,8 +175,8 @@ Instance::Instance(Kind kind, int width, int height)
     : kind_(kind),
       width_(width),
       height_(height),
-      drawable_(width >= static_cast<int>(kMinSide) && height >= static_cast<int>(kMinSide) &&
-                width <= static_cast<int>(kMaxSide) && height <= static_cast<int>(kMaxSide)) {}
+      drawable_(width >= static_cast<int>(MinSide()) && height >= static_cast<int>(MinSide()) &&
+                width <= static_cast<int>(MaxSide()) && height <= static_cast<int>(MaxSide())) {}
 
 Instance::~Instance() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -245,8 +269,8 @@ bool Instance::EnsureSession() {
   options.bundlePath = BundlePath();
   if (access(options.bundlePath.c_str(), R_OK) != 0) {
     Report("the titlefx bundle is not at " + options.bundlePath +
-           " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so); "
-           "the video passes unchanged");
+           " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so, or in " +
+           studio::InstalledBundleDir() + "; TITLEFX_BUNDLE names one kept elsewhere); the video passes unchanged");
     return false;
   }
   options.frameSource = &source_;
@@ -270,6 +294,19 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
   if (!unitKnown_) {
     unit_ = TimeUnitOfCaller(caller);
     unitKnown_ = true;
+    // FFmpeg 5.1's frei0r_src pads the rows of its frames as its filter does, but keeps their
+    // time: the plug-in cannot see it happen, so it says once where it may.
+    const unsigned version = unit_ == TimeUnit::kMilliseconds ? AvfilterVersionOfCaller(caller) : 0;
+    if (kind_ == Kind::kSource && drawable_ && version != 0 && (version >> 16) <= 8 && width_ % 64 != 0) {
+      const int padded = (width_ + 63) / 64 * 64;
+      Report("this FFmpeg (libavfilter " + std::to_string(version >> 16) + "." +
+             std::to_string((version >> 8) & 0xFF) +
+             ") may pad the rows of frei0r_src's frames at widths that are not a multiple of 64 pixels, "
+             "which shears the title: make the source " +
+             std::to_string(padded) + "x" + std::to_string(height_) + " and crop it to " + std::to_string(width_) +
+             "x" + std::to_string(height_) + " (crop=" + std::to_string(width_) + ":" + std::to_string(height_) +
+             ":" + std::to_string((padded - width_) / 2) + ":0; see the README)");
+    }
   }
   const uint32_t *input = kind_ == Kind::kFilter ? in : nullptr;
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
@@ -279,9 +316,30 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
     input = scratch_.data();
   }
 
+  if (IsLostTimestamp(time, unit_)) {
+    Report("FFmpeg passed a frame without its time: its frei0r filter loses the time, and pads the "
+           "rows of the frames it passes, at most widths that are not a multiple of 64 pixels (this frame "
+           "is " + std::to_string(width_) + " wide); pad the video to a multiple of 64 pixels before "
+           "the filter and crop it back after (pad=W:H:X:0,frei0r=...,crop=...: see the README); "
+           "the video passes unchanged");
+    PassThrough(input, out);
+    return;
+  }
+
   int64_t frame = -1;
-  const bool inEffect = drawable_ && EffectFrameAt(time, unit_, params_.startSeconds(), params_.fps(), &frame) &&
-                        frame >= 0 && EnsureSession() && frame < session_->frameCount();
+  const bool timed = drawable_ && EffectFrameAt(time, unit_, params_.startSeconds(), params_.fps(), &frame);
+  const bool inEffect = timed && frame >= 0 && EnsureSession() && frame < session_->frameCount();
+  if (kind_ == Kind::kSource && timed && !firstFrameSeen_) {
+    firstFrameSeen_ = true;
+    // MLT hands a source the time of the timeline, not of the clip: a source placed after the
+    // start of the timeline whose `start` was left at 0 begins past the effect's end.
+    if (!inEffect && frame >= 0 && session_ != nullptr) {
+      Report("the first frame asked for is at " + std::to_string(time) + " s of the host's time, past the "
+             "effect's end (" + std::to_string(session_->frameCount()) + " frames from start " +
+             params_.GetString(kParamStart) + " s); MLT gives a source the timeline's time: set start to "
+             "where the clip sits on the timeline less its in point, in seconds (see the README)");
+    }
+  }
   if (!inEffect) {
     PassThrough(input, out);
     return;
@@ -298,7 +356,7 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
   }
   if (!s.ok()) {
     // A bundle that failed once fails again: say it once, and leave the video alone until a
-    // parameter changes and the title begins again.
+    // parameter changes and the session is begun again.
     Report(s.message + "; the video passes unchanged until a parameter changes");
     Status ended = session_->End();
     if (!ended.ok()) Report(ended.message);

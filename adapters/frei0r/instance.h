@@ -12,10 +12,13 @@
  * world of RGBA bytes with no copy; the incoming frame is wrapped the same way and lent to the
  * bundle's background pass. A frame before the start or past the end of the effect is the
  * incoming frame unchanged (filter) or opaque black (source). When a parameter has changed since
- * the last frame, the effect begins again with the new settings before the frame is drawn.
+ * the last frame, the session is begun again with the new settings before the frame is drawn; the
+ * frame drawn is still the one the host's time names, so the effect carries on at the same frame.
  *
- * The bundle is the titlefx.so one folder above the adapter's own file: lib/titlefx.so beside
- * lib/frei0r-1/titlefx.so, in the build tree as once installed.
+ * The bundle is the first that can be read of: titlefx.so one folder above the adapter's real
+ * file (symbolic links followed; lib/titlefx.so beside lib/frei0r-1/titlefx.so, in the build tree
+ * and after `make install`), titlefx/titlefx.so there (the package's lib/<multiarch>/titlefx/),
+ * the package's /usr/lib/<multiarch>/titlefx/titlefx.so, and the file TITLEFX_BUNDLE names.
  *
  * Threads: every call on one instance is serialised by the instance's own lock; instances are
  * independent of each other, on any threads.
@@ -66,10 +69,11 @@ class Instance {
  public:
   enum class Kind { kFilter, kSource };
 
-  // Frames from kMinSide to kMaxSide pixels a side are drawn; an instance made for other sizes
-  // says so once and passes the video through (or gives black).
-  static constexpr unsigned kMinSide = 8;
-  static constexpr unsigned kMaxSide = 8192;
+  // Frames of the sizes the command draws (its settings table's `size`: 16 to 8192 pixels a
+  // side) are drawn; an instance made for another size says so once, in the same words whatever
+  // the size, and passes the video through (or gives black).
+  static unsigned MinSide();
+  static unsigned MaxSide();
 
   // Null for a zero width or height.
   static std::unique_ptr<Instance> Create(Kind kind, unsigned width, unsigned height);
@@ -113,6 +117,7 @@ class Instance {
   std::unique_ptr<studio::FrameWorker> worker_;
   std::unique_ptr<studio::Session> session_;
   bool sessionTried_ = false;
+  bool firstFrameSeen_ = false;  // the source's first timed frame, checked against the effect's span
   uint64_t sessionGeneration_ = 0;
   size_t warningsSeen_ = 0;
   std::vector<uint32_t> scratch_;  // a copy of the input when the host draws in place

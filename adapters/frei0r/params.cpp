@@ -7,11 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/frei0r/project_file.h"
+
 namespace titlefx::frei0r {
 
 using studio::Status;
 
 const ParamDef kParamTable[kParamCount] = {
+    {"project", ParamType::kString,
+     "a titlefx project file (JSON, as titlefx --project reads it) that gives the settings; the "
+     "other parameters given override it; empty for none"},
     {"style", ParamType::kString,
      "title style, 1 to 8: 1, 2, 3 centred and fading (1 the title smaller than the subtitle, 2 both "
      "alike, 3 the subtitle smaller), 4 lower third on black boxes; 5 to 8 the same four playing "
@@ -34,9 +39,10 @@ const ParamDef kParamTable[kParamCount] = {
     {"over-black", ParamType::kBool,
      "the title stands over black instead of over the video; default off"},
     {"start", ParamType::kString,
-     "when the effect starts, in seconds of the host's time (a filter's time in MLT, the stream's "
-     "time in FFmpeg); before it and after the effect's end the video passes unchanged (the source "
-     "gives black); default 0"},
+     "when the effect starts, in seconds of the host's time: in MLT a filter's time counts from the "
+     "filter's in point, a source's is the timeline's (set start to where the clip sits less its in "
+     "point); in FFmpeg the stream's time; before it and after the effect's end the video passes "
+     "unchanged (the source gives black); default 0"},
     {"fps", ParamType::kString,
      "frames a second that turn the host's time into the effect's frame number, as the video's: "
      "25, 29.97, 30000/1001; default 30"},
@@ -76,6 +82,58 @@ Status Refuse(const std::string &message) {
   return Status::Error(std::string(kOrigin) + ": " + message, studio::kHostParamError);
 }
 
+// A parameter overrides the project once it holds a value other than its default: hosts that
+// set every parameter (GStreamer sets them all from the defaults it read) thereby override
+// nothing, and a parameter that was overridden stays so when it comes back to its default (as a
+// keyframed value may).
+template <typename T>
+void OverrideUnlessDefault(std::optional<T> *given, const T &value, const T &defaultValue) {
+  if (given->has_value() || !(value == defaultValue)) *given = value;
+}
+
+bool SamePairs(const std::vector<studio::TextPair> &a, const std::vector<studio::TextPair> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].title != b[i].title || a[i].subtitle != b[i].subtitle) return false;
+  }
+  return true;
+}
+
+bool SameColor(const RGBColor &a, const RGBColor &b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+// Whether two settings draw differently.
+bool DrawsDifferently(const studio::Settings &a, const studio::Settings &b) {
+  return a.style != b.style || !SamePairs(a.pairs, b.pairs) || a.speed != b.speed || a.hang != b.hang ||
+         a.fontSize != b.fontSize || a.fontFamily != b.fontFamily || a.fontId != b.fontId ||
+         a.colorGiven != b.colorGiven || !SameColor(a.color, b.color) || !SameColor(a.shadow, b.shadow) ||
+         a.tvSafe != b.tvSafe || a.overBlack != b.overBlack;
+}
+
+std::string ShortNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// The pairs after the first as the `pairs` parameter writes them.
+std::string JoinPairTexts(const std::vector<studio::TextPair> &pairs) {
+  std::string joined;
+  bool first = true;
+  for (size_t i = 1; i < pairs.size(); ++i) {
+    for (const std::string *t : {&pairs[i].title, &pairs[i].subtitle}) {
+      if (!first) joined += '~';
+      first = false;
+      for (char c : *t) {
+        if (c == '~') joined += '\\';
+        joined += c;
+      }
+    }
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitPairTexts(const std::string &text) {
@@ -97,9 +155,71 @@ std::vector<std::string> SplitPairTexts(const std::string &text) {
   return texts;
 }
 
-ParamValues::ParamValues() = default;
+ParamValues::ParamValues() { Rebuild(); }
+
+void ParamValues::Rebuild() {
+  studio::Settings next = project_;
+  if (style_) next.style = *style_;
+  if (texts_) next.pairs = *texts_;
+  if (speed_) next.speed = *speed_;
+  if (hang_) next.hang = *hang_;
+  if (fontSize_) next.fontSize = *fontSize_;
+  if (font_) {
+    next.fontFamily = *font_;  // empty: the command's default font, number 0 (sans-serif)
+    next.fontId = 0;
+  }
+  if (color_) {
+    next.color = *color_;
+    next.colorGiven = true;
+  }
+  if (shadow_) next.shadow = *shadow_;
+  if (tvSafe_) next.tvSafe = *tvSafe_;
+  if (overBlack_) next.overBlack = *overBlack_;
+  const studio::FrameRate fps = fpsGiven_ ? *fpsGiven_ : project_.fps;
+  double start = 0;
+  if (start_) {
+    start = *start_;
+  } else if (project_.atSeconds >= 0) {
+    start = project_.atSeconds;
+  } else if (project_.atFrame >= 0) {
+    start = static_cast<double>(project_.atFrame) * fps.den / fps.num;
+  }
+  const bool changed = DrawsDifferently(next, settings_) || fps.num != fps_.num || fps.den != fps_.den ||
+                       start != startSeconds_;
+  settings_ = std::move(next);
+  fps_ = fps;
+  startSeconds_ = start;
+  // The getters answer the values in use, the project's where no parameter was given.
+  if (!style_) styleText_ = std::to_string(settings_.style);
+  if (!fpsGiven_) fpsText_ = fps_.text();
+  if (!start_) startText_ = ShortNumber(startSeconds_);
+  if (!font_) fontText_ = settings_.fontFamily;
+  if (!texts_) {
+    title_ = settings_.pairs.empty() ? std::string() : settings_.pairs[0].title;
+    subtitle_ = settings_.pairs.empty() ? std::string() : settings_.pairs[0].subtitle;
+    pairs_ = JoinPairTexts(settings_.pairs);
+  }
+  if (changed) Changed();
+}
+
+Status ParamValues::SetProject(const std::string &path) {
+  if (path == projectText_) return Status::Ok();
+  studio::Settings loaded;
+  if (!path.empty()) {
+    Status s = LoadProjectSettings(path, &loaded);
+    if (!s.ok()) return Refuse(s.message);
+  }
+  projectText_ = path;
+  project_ = std::move(loaded);
+  Rebuild();
+  return Status::Ok();
+}
 
 Status ParamValues::ApplyTexts(int index, const std::string &text) {
+  // A host that sets every parameter (GStreamer, from the defaults it read) gives the default
+  // texts: they give no text of their own.
+  const char *defaultText = index == kParamTitle ? "Title" : index == kParamSubtitle ? "Subtitle" : "";
+  if (!textsGiven_ && text == defaultText) return Status::Ok();
   std::string title = textsGiven_ ? title_ : std::string();
   std::string subtitle = textsGiven_ ? subtitle_ : std::string();
   std::string pairs = textsGiven_ ? pairs_ : std::string();
@@ -125,13 +245,12 @@ Status ParamValues::ApplyTexts(int index, const std::string &text) {
       }
     }
   }
-  const bool changed = !textsGiven_ || title != title_ || subtitle != subtitle_ || pairs != pairs_;
   textsGiven_ = true;
   title_ = std::move(title);
   subtitle_ = std::move(subtitle);
   pairs_ = std::move(pairs);
-  settings_.pairs = std::move(list);
-  if (changed) Changed();
+  texts_ = std::move(list);
+  Rebuild();
   return Status::Ok();
 }
 
@@ -156,12 +275,15 @@ Status ParamValues::SetDouble(int index, double value) {
       return Refuse("parameter " + std::to_string(index) + " is not a number");
   }
   if (!s.ok()) return s;
-  const studio::Settings &old = settings_;
-  const bool changed = next.speed != old.speed || next.hang != old.hang ||
-                       next.fontSize != old.fontSize || next.tvSafe != old.tvSafe ||
-                       next.overBlack != old.overBlack;
-  settings_ = std::move(next);
-  if (changed) Changed();
+  const studio::Settings defaults;
+  switch (index) {
+    case kParamSpeed: OverrideUnlessDefault(&speed_, next.speed, defaults.speed); break;
+    case kParamHang: OverrideUnlessDefault(&hang_, next.hang, defaults.hang); break;
+    case kParamFontSize: OverrideUnlessDefault(&fontSize_, next.fontSize, defaults.fontSize); break;
+    case kParamTvSafe: OverrideUnlessDefault(&tvSafe_, next.tvSafe, defaults.tvSafe); break;
+    default: OverrideUnlessDefault(&overBlack_, next.overBlack, defaults.overBlack); break;
+  }
+  Rebuild();
   return Status::Ok();
 }
 
@@ -170,24 +292,24 @@ Status ParamValues::SetColor(int index, const ParamColor &color) {
     return Refuse("parameter " + std::to_string(index) + " is not a colour");
   }
   RGBColor value = {ColorChannel(color.r), ColorChannel(color.g), ColorChannel(color.b)};
-  RGBColor &target = index == kParamColor ? settings_.color : settings_.shadow;
-  const bool changed = target.red != value.red || target.green != value.green ||
-                       target.blue != value.blue || (index == kParamColor && !settings_.colorGiven);
-  target = value;
-  if (index == kParamColor) settings_.colorGiven = true;
-  if (changed) Changed();
+  const studio::Settings defaults;
+  std::optional<RGBColor> &given = index == kParamColor ? color_ : shadow_;
+  if (given || !SameColor(value, index == kParamColor ? defaults.color : defaults.shadow)) given = value;
+  Rebuild();
   return Status::Ok();
 }
 
 Status ParamValues::SetString(int index, const char *text) {
   const std::string value = text != nullptr ? text : "";
   switch (index) {
+    case kParamProject:
+      return SetProject(value);
     case kParamTitle:
     case kParamSubtitle:
     case kParamPairs:
       return ApplyTexts(index, value);
     case kParamStyle: {
-      if (value == styleText_) return Status::Ok();
+      if (style_ && value == styleText_) return Status::Ok();
       double number = 0;
       if (!ParseNumber(value, &number)) {
         return Refuse("\"style\" is a style number from 1 to 8, not \"" + value + "\"");
@@ -196,51 +318,43 @@ Status ParamValues::SetString(int index, const char *text) {
       Status s = ApplyOne("style", number, &next);
       if (!s.ok()) return s;
       styleText_ = value;
-      if (next.style != settings_.style) {
-        settings_ = std::move(next);
-        Changed();
-      }
+      OverrideUnlessDefault(&style_, next.style, studio::Settings{}.style);
+      Rebuild();
       return Status::Ok();
     }
     case kParamFont: {
-      if (value == fontText_) return Status::Ok();
+      if (font_ && value == fontText_) return Status::Ok();
       studio::Settings next = settings_;
-      if (value.empty()) {
-        // No family: the command's default font, number 0 (sans-serif).
-        Status s = ApplyOne("font-id", 0, &next);
-        if (!s.ok()) return s;
-      } else {
+      if (!value.empty()) {
         Status s = ApplyOne("font", value, &next);
         if (!s.ok()) return s;
       }
       fontText_ = value;
-      settings_ = std::move(next);
-      Changed();
+      OverrideUnlessDefault(&font_, value, std::string());
+      Rebuild();
       return Status::Ok();
     }
     case kParamStart: {
-      if (value == startText_) return Status::Ok();
+      if (start_ && value == startText_) return Status::Ok();
       double seconds = 0;
       if (!ParseNumber(value, &seconds) || std::fabs(seconds) > 1e9) {
         return Refuse("\"start\" is a time in seconds, such as 1.5, not \"" + value + "\"");
       }
       startText_ = value;
-      if (seconds != startSeconds_) {
-        startSeconds_ = seconds;
-        Changed();
-      }
+      OverrideUnlessDefault(&start_, seconds, 0.0);
+      Rebuild();
       return Status::Ok();
     }
     case kParamFps: {
-      if (value == fpsText_) return Status::Ok();
+      if (fpsGiven_ && value == fpsText_) return Status::Ok();
       studio::Settings next = settings_;
       Status s = ApplyOne("fps", value, &next);
       if (!s.ok()) return s;
       fpsText_ = value;
-      if (next.fps.num != fps_.num || next.fps.den != fps_.den) {
-        fps_ = next.fps;
-        Changed();
+      if (fpsGiven_ || next.fps.num != studio::FrameRate{}.num || next.fps.den != studio::FrameRate{}.den) {
+        fpsGiven_ = next.fps;
       }
+      Rebuild();
       return Status::Ok();
     }
     default:
@@ -267,6 +381,7 @@ ParamColor ParamValues::GetColor(int index) const {
 
 const char *ParamValues::GetString(int index) const {
   switch (index) {
+    case kParamProject: return projectText_.c_str();
     case kParamStyle: return styleText_.c_str();
     case kParamTitle: return title_.c_str();
     case kParamSubtitle: return subtitle_.c_str();

@@ -16,14 +16,22 @@
  * title is one pair "Title" / "Subtitle", as with the command; once any of the three is set,
  * those not set are empty.
  *
- * A value that cannot be used (style 9, a frame rate of "fast", a text too long for the bundle)
- * is refused with a message and the parameter keeps its previous value; the parameter's getter
- * answers the value in use.
+ * `project` names a project file, read as the command reads --project (project_file.h): it comes
+ * first, so that FFmpeg's `frei0r=titlefx:title.json` needs no other value, and the texts in the
+ * file need no escaping in a filter graph. The file gives the settings; every other parameter the
+ * host has set overrides it, as flags override --project on the command line (the texts given by
+ * parameters replace the file's texts; `start`, when not given, is the file's `at` or
+ * `at-frame`). The file is read when the parameter is set to a new name; an empty name is none.
+ *
+ * A value that cannot be used (style 9, a frame rate of "fast", a text too long for the bundle, a
+ * project file that cannot be read) is refused with a message and the parameter keeps its
+ * previous value; the parameter's getter answers the value in use.
  */
 #ifndef TITLEFX_ADAPTERS_FREI0R_PARAMS_H
 #define TITLEFX_ADAPTERS_FREI0R_PARAMS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +44,7 @@ namespace titlefx::frei0r {
 enum class ParamType : int { kBool = 0, kDouble = 1, kColor = 2, kPosition = 3, kString = 4 };
 
 enum ParamIndex : int {
+  kParamProject,
   kParamStyle,
   kParamTitle,
   kParamSubtitle,
@@ -91,12 +100,28 @@ class ParamValues {
   const studio::FrameRate &fps() const { return fps_; }
 
   // Counts every change of a value that the drawing depends on; a change of the count means
-  // the title must begin again.
+  // the session must be made again with the new settings.
   uint64_t generation() const { return generation_; }
 
  private:
   studio::Status ApplyTexts(int index, const std::string &text);
+  studio::Status SetProject(const std::string &path);
+  // The settings in use from the project's and the parameters given over it; counts a change.
+  void Rebuild();
   void Changed() { ++generation_; }
+
+  // The project file's settings over the command's defaults (the defaults without a project).
+  studio::Settings project_;
+  std::string projectText_;
+  // The values the host has given, which override the project's.
+  std::optional<int> style_;
+  std::optional<std::vector<studio::TextPair>> texts_;
+  std::optional<float> speed_, hang_, fontSize_;
+  std::optional<std::string> font_;
+  std::optional<RGBColor> color_, shadow_;
+  std::optional<bool> tvSafe_, overBlack_;
+  std::optional<double> start_;
+  std::optional<studio::FrameRate> fpsGiven_;
 
   studio::Settings settings_;
   // The texts as given, from which settings_.pairs is built.

@@ -14,13 +14,16 @@
 #include <nlohmann/json.hpp>
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "studio/media/ffmpeg_log.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
 #include "studio/media/output_file.h"
+#include "studio/media/video_source.h"
 #include "studio/command/progress.h"
 #include "studio/command/render_job.h"
 #include "studio/hosting/session.h"
@@ -62,7 +65,7 @@ void CatchInterrupts() {
 // The flags that say how render encodes video: offered to render only. The project file's keys
 // are read by every command, since one file describes the whole project.
 bool RenderOnly(const std::string &flag) {
-  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect"};
+  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect", "strip"};
   for (const char *f : kFlags)
     if (flag == f) return true;
   return false;
@@ -113,7 +116,7 @@ void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
     }
     values.options[def.flag] = option;
   }
-  command->add_option("--bundle", values.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program")
+  command->add_option("--bundle", values.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program, or the installed one")
       ->option_text("PATH");
 }
 
@@ -266,6 +269,10 @@ Status OpenSession(const FlagValues &values, const std::string &output, bool wit
   options.bundlePath = values.bundle;
   options.frameSource = placement->clip.get();
   options.startFrame = placement->startFrame;
+  if (placement->clip) {
+    options.pictureColour.transfer = placement->clip->clip().colorTransfer;
+    options.pictureColour.primaries = placement->clip->clip().colorPrimaries;
+  }
   status = Session::Open(options, *settings, session);
   if (status.ok()) CheckPlacement(**session, placement, withSound);
   if (status.ok() && !values.quiet) {
@@ -519,6 +526,29 @@ json InfoJson(const Session &session) {
   j["tvSafe"] = s.tvSafe;
   j["overBlack"] = s.overBlack;
   j["size"] = std::to_string(s.width) + "x" + std::to_string(s.height);
+  j["fonts"] = session.fonts();
+  return j;
+}
+
+// What a clip holds, and what a whole-clip render keeps of it.
+json ClipJson(const ClipFrameSource &clip) {
+  const ClipInfo &c = clip.clip();
+  auto named = [](const char *name) { return name != nullptr ? std::string(name) : std::string("unknown"); };
+  json j;
+  j["path"] = c.path;
+  j["size"] = std::to_string(c.width) + "x" + std::to_string(c.height);
+  j["turn"] = c.turn.empty() ? "none" : c.turn;
+  j["codec"] = c.videoCodec;
+  j["pixelFormat"] = named(av_get_pix_fmt_name(static_cast<AVPixelFormat>(c.pixelFormat)));
+  j["range"] = c.colorRange == AVCOL_RANGE_JPEG ? "full" : "limited";
+  j["transfer"] = named(av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(c.colorTransfer)));
+  j["primaries"] = named(av_color_primaries_name(static_cast<AVColorPrimaries>(c.colorPrimaries)));
+  j["fieldOrder"] = c.fieldOrder > AV_FIELD_PROGRESSIVE ? "interlaced" : "progressive";
+  j["pixelAspect"] = std::to_string(c.sarNum) + ":" + std::to_string(c.sarDen);
+  j["frames"] = c.frameCount;
+  j["seconds"] = c.durationSeconds;
+  j["sound"] = c.hasAudio ? json{{"codec", c.audioCodec}, {"channels", c.audioChannels}, {"rate", c.audioSampleRate}}
+                          : json(nullptr);
   return j;
 }
 
@@ -584,10 +614,27 @@ int RunInfo(const FlagValues &values, bool asJson) {
   if (!status.ok()) return Fail(status);
   size_t warned = 0;
   PrintWarnings(*session, values.quiet || asJson, &warned);
-  const json j = InfoJson(*session);
+  json j = InfoJson(*session);
+  if (placement.clip) j["clip"] = ClipJson(*placement.clip);
   if (asJson) {
     std::cout << j.dump(2) << "\n";
     return 0;
+  }
+  if (placement.clip) {
+    const json &c = j["clip"];
+    std::cout << "clip            " << c["path"].get<std::string>() << ": " << c["size"].get<std::string>() << " as shown"
+              << (c["turn"] == "none" ? std::string() : " (stored turned: " + c["turn"].get<std::string>() + ")") << ", "
+              << c["codec"].get<std::string>() << " " << c["pixelFormat"].get<std::string>() << ", "
+              << c["range"].get<std::string>() << " range, " << c["transfer"].get<std::string>() << " transfer, "
+              << c["fieldOrder"].get<std::string>() << ", " << c["frames"] << " frames\n"
+              << "clip sound      "
+              << (c["sound"].is_null() ? std::string("none")
+                                       : c["sound"]["codec"].get<std::string>() + ", " +
+                                             std::to_string(c["sound"]["channels"].get<int>()) + " channels")
+              << "\n"
+              << "a render keeps  the codec where the container takes it, the pixel format, range, colour tags,\n"
+              << "                field order and sound channels; shown upright; the other tracks, chapters and\n"
+              << "                metadata the container can hold (--strip leaves them out)\n";
   }
   const StyleInfo *style = FindStyle(settings.style);
   char flags[16];
@@ -607,6 +654,8 @@ int RunInfo(const FlagValues &values, bool asJson) {
             << " after\n"
             << "default colour  " << j["defaultColor"].get<std::string>() << ", direction " << j["defaultDirection"]
             << "\n";
+  for (size_t i = 0; i < session->fonts().size(); ++i) std::cout << (i ? ", " : "fonts           ") << session->fonts()[i];
+  if (!session->fonts().empty()) std::cout << "\n";
   return 0;
 }
 

@@ -134,15 +134,28 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
     av_reduce(&options.sarNum, &options.sarDen,
               static_cast<int64_t>(info.width) * info.sarNum * settings.height,
               static_cast<int64_t>(info.height) * info.sarDen * settings.width, 1 << 20);
+    // The clip as it came: its codec, profile, pixel format, colour tags and range; a clip that
+    // says nothing of its range is limited range, as video is.
+    options.sourceCodec = info.videoCodec;
+    options.sourceProfile = info.videoProfile;
+    options.sourcePixelFormat = info.pixelFormat;
+    options.fieldOrder = info.fieldOrder;
+    const int range = info.colorRange == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     options.colorimetry = clip->colorimetry();
-    options.colorimetry.colorRange = AVCOL_RANGE_MPEG;
+    options.colorimetry.colorRange = range;
     options.tagSpace = info.colorSpace;
     options.tagPrimaries = info.colorPrimaries;
     options.tagTransfer = info.colorTransfer;
-    options.tagRange = AVCOL_RANGE_MPEG;
+    options.tagRange = range;
     if (clip->hasAudio()) {
       options.sampleRate = clip->sampleRate();
       options.channels = clip->channels();
+    }
+    if (!settings.onlyEffect && !settings.strip) {
+      options.carry.clip = info.path;
+      options.carry.startSeconds = info.startSeconds;
+      options.carry.videoStream = info.videoStreamIndex;
+      options.carry.audioStream = clip->hasAudio() ? info.audioStreamIndex : -1;
     }
   } else {
     options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};

@@ -59,14 +59,28 @@ Status Bundle::Load(const std::string &path, std::unique_ptr<Bundle> *out) {
   return Status::Ok();
 }
 
+#ifndef TITLEFX_MULTIARCH
+#define TITLEFX_MULTIARCH "x86_64-linux-gnu"
+#endif
+
+std::string InstalledBundleDir() { return "/usr/lib/" TITLEFX_MULTIARCH "/titlefx"; }
+
 std::string DefaultBundlePath() {
   std::vector<char> buffer(4096);
   ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return "../lib/titlefx.so";
+  const std::string installed = InstalledBundleDir() + "/titlefx.so";
+  if (n <= 0) return installed;
   std::string exe(buffer.data(), static_cast<size_t>(n));
   size_t slash = exe.rfind('/');
   std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "/../lib/titlefx.so";
+  // The build tree and `make install` under any prefix but /usr keep the bundle in lib/; the
+  // package (and an install under /usr) keeps it in the private lib/<multiarch>/titlefx/.
+  const std::string candidates[] = {dir + "/../lib/titlefx.so",
+                                    dir + "/../lib/" TITLEFX_MULTIARCH "/titlefx/titlefx.so", installed};
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return candidates[0];
 }
 
 }  // namespace titlefx::studio

@@ -44,9 +44,13 @@ class Bundle {
   const RGBColor *rgbWhite_ = nullptr;
 };
 
-// The bundle beside the running program: ../lib/titlefx.so from the folder of the executable
-// (/proc/self/exe), as in the build tree and once installed.
+// The bundle beside the running program (/proc/self/exe): the first of ../lib/titlefx.so (the
+// build tree, `make install`), ../lib/<multiarch>/titlefx/titlefx.so (installed under /usr) and
+// InstalledBundleDir()/titlefx.so that can be read; ../lib/titlefx.so when none can.
 std::string DefaultBundlePath();
+
+// Where the Debian package keeps the bundle and the drawing layer: /usr/lib/<multiarch>/titlefx.
+std::string InstalledBundleDir();
 
 }  // namespace titlefx::studio
 

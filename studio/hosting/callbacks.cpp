@@ -70,13 +70,21 @@ int16_t ClampToShort(double v) {
   return static_cast<int16_t>(v);
 }
 
+// What the text engine noticed in the texts it shaped (control characters, characters no face
+// has) becomes the call's reports, so that the user hears of each once.
+void ReportTextNotes(CallScope *scope) {
+  for (const std::string &note : scope->text()->TakeNotes()) scope->host().Report(note);
+}
+
 float MeasureWidth(ConstStr255Param text, float size, const char *callback) {
   CallScope *scope = Scope();
   if (scope == nullptr || scope->text() == nullptr || text == nullptr) {
     if (scope && text == nullptr) scope->host().Report(std::string(callback) + " was given no text");
     return 0.0f;
   }
-  return scope->text()->Width(scope->host().titleInfo().fontID, PascalText(text), size);
+  const float width = scope->text()->Width(scope->host().titleInfo().fontID, PascalText(text), size);
+  ReportTextNotes(scope);
+  return width;
 }
 
 QNPluginResult DrawTextCommon(const char *callback, ConstStr255Param text, float size,
@@ -104,13 +112,14 @@ QNPluginResult DrawTextCommon(const char *callback, ConstStr255Param text, float
   const std::string_view utf8 = PascalText(text);
   Status status;
   const float dx = SafeFloat(shadowDx), dy = SafeFloat(shadowDy);
-  const Rgb8 fore = Rgb8::From(info->foreColor);
+  const Rgb8 fore = scope->host().Graphics(Rgb8::From(info->foreColor));
   if ((flags & kDrawTextShadowFlag) && shadowColor != nullptr && (dx != 0.0f || dy != 0.0f)) {
-    status = scope->text()->DrawShadowed(canvas, info->fontID, utf8, size, fore, Rgb8::From(*shadowColor), dx, dy,
+    status = scope->text()->DrawShadowed(canvas, info->fontID, utf8, size, fore, scope->host().Graphics(Rgb8::From(*shadowColor)), dx, dy,
                                          alpha, x, y);
   } else {
     status = scope->text()->Draw(canvas, info->fontID, utf8, size, fore, alpha, x, y);
   }
+  ReportTextNotes(scope);
   if (!status.ok()) {
     scope->host().Report(std::string(callback) + ": " + status.message);
     return status.code;
@@ -306,7 +315,8 @@ static QNPluginResult HostFillRect(const Rect *r, const RGBColor *color, int16_t
       return kHostParamError;
     }
     Canvas canvas(port);
-    canvas.BlendRect(r->left, r->top, r->right, r->bottom, Rgb8::From(*color), std::clamp<int>(alpha, 0, 255));
+    canvas.BlendRect(r->left, r->top, r->right, r->bottom, scope->host().Graphics(Rgb8::From(*color)),
+                     std::clamp<int>(alpha, 0, 255));
     // The layout keeps its own rule (a lower third without TV-safe margins may reach below the
     // frame); the user hears of it once, with what lifts it.
     Rect frame{};
@@ -329,6 +339,7 @@ static QNPluginResult HostTextBounds(Rect *bounds, ConstStr255Param text, float 
       return kHostParamError;
     }
     const TextBox box = scope->text()->Bounds(scope->host().titleInfo().fontID, PascalText(text), size);
+    ReportTextNotes(scope);
     const double ox = SafeFloat(originX), oy = SafeFloat(originY);
     const double px = SafeFloat(padX), py = SafeFloat(padY);
     bounds->left = ClampToShort(std::floor(box.left - px + ox));

@@ -167,6 +167,58 @@ void Canvas::BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *
   }
 }
 
+void Canvas::BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity) {
+  if (!valid() || rgba == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
+  opacity = std::min(opacity, 255);
+  const long long x0 = std::max<long long>(x, bounds_.left);
+  const long long y0 = std::max<long long>(y, bounds_.top);
+  const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
+  const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
+  if (x0 >= x1 || y0 >= y1) return;
+  TitlefxAddDamage(world_, static_cast<int32_t>(y0), static_cast<int32_t>(y1));
+  const Layout l = LayoutOf(format_);
+  const int ch[3] = {l.r, l.g, l.b};
+  constexpr int kFull = 255 * 255;
+  for (long long py = y0; py < y1; ++py) {
+    const uint8_t *s = rgba + static_cast<size_t>(py - y) * pitch + static_cast<size_t>(x0 - x) * 4;
+    uint8_t *p = base_ + static_cast<size_t>(py - bounds_.top) * rowBytes_ +
+                 static_cast<size_t>(x0 - bounds_.left) * 4;
+    for (long long px = x0; px < x1; ++px, s += 4, p += 4) {
+      const int A = s[3];
+      if (A == 0) continue;
+      if (opacity == 255) {
+        if (A == 255) {  // opaque: the source itself
+          p[l.r] = s[0];
+          p[l.g] = s[1];
+          p[l.b] = s[2];
+          p[l.a] = 255;
+          continue;
+        }
+        const int rest = 255 - A;
+        for (int c = 0; c < 3; ++c) {
+          p[ch[c]] = static_cast<uint8_t>(std::min(255, std::min<int>(s[c], A) + (p[ch[c]] * rest + 127) / 255));
+        }
+        p[l.a] = static_cast<uint8_t>(A + (p[l.a] * rest + 127) / 255);
+        continue;
+      }
+      if (A == 255) {  // opaque: the source faded over the pixel
+        const int rest = 255 - opacity;
+        for (int c = 0; c < 3; ++c) p[ch[c]] = static_cast<uint8_t>((s[c] * opacity + p[ch[c]] * rest + 127) / 255);
+        p[l.a] = static_cast<uint8_t>(opacity + (p[l.a] * rest + 127) / 255);
+        continue;
+      }
+      // The source is premultiplied: colour times opacity over the pixel times what it leaves.
+      const int keep = kFull - opacity * A;
+      for (int c = 0; c < 3; ++c) {
+        const int v = (p[ch[c]] * keep + opacity * 255 * std::min<int>(s[c], A) + kFull / 2) / kFull;
+        p[ch[c]] = static_cast<uint8_t>(std::min(v, 255));
+      }
+      const int a = (opacity * A + 127) / 255;
+      p[l.a] = static_cast<uint8_t>(a + (p[l.a] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
 Rgb8 Canvas::PixelAt(int x, int y) const {
   if (!valid() || x < bounds_.left || x >= bounds_.right || y < bounds_.top || y >= bounds_.bottom) {
     return {};

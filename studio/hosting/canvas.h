@@ -56,6 +56,10 @@ class Canvas {
   void BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *under, int width, int height,
                          int pitch, Rgb8 topColor, Rgb8 underColor, int opacity);
 
+  // Blends a premultiplied colour bitmap (bytes R, G, B, A a pixel, `pitch` bytes a row, top-left
+  // at (x, y)) faded by `opacity`: a colour glyph, or a layer of text and shadow.
+  void BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity);
+
   // The opaque colour at (x, y); black outside the bounds.
   Rgb8 PixelAt(int x, int y) const;
 

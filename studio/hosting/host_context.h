@@ -22,6 +22,7 @@
 
 #include "bundle/host/host_records.h"
 #include "studio/hosting/frame_source.h"
+#include "studio/hosting/graphics_colour.h"
 #include "studio/hosting/settings.h"
 
 namespace titlefx::studio {
@@ -46,6 +47,10 @@ class HostContext {
   void SetFrameSource(FrameSource *source) { source_ = source; }
   FrameSource *frameSource() const { return source_; }
 
+  // How the pictures drawn on encode colour: the colours the bundle names are turned into it.
+  void SetPictureColour(const PictureColour &colour) { pictureColour_ = colour; }
+  Rgb8 Graphics(Rgb8 colour) const { return ToPictureColour(colour, pictureColour_); }
+
   // The bundle's heap blocks. Allocate answers null for a size below 0 or beyond kMaxBlock.
   static constexpr int32_t kMaxBlock = 64 << 20;
   Ptr Allocate(int32_t size, bool clear);
@@ -62,6 +67,7 @@ class HostContext {
   std::vector<std::unique_ptr<char[]>> texts_;
   std::vector<QNPluginTitlePair> pairs_;
   FrameSource *source_ = nullptr;
+  PictureColour pictureColour_;
   mutable std::mutex mutex_;
   std::unordered_map<Ptr, int32_t> blocks_;
   std::vector<std::string> reports_;

@@ -12,6 +12,9 @@ namespace titlefx::studio {
 
 namespace {
 
+// The size the texts are read at when a session opens: any size chooses the same faces.
+constexpr float kScanSizePx = 32.0f;
+
 const char *SelectorName(int selector) {
   switch (selector) {
     case kSelectorGetInfo: return "get information";
@@ -66,12 +69,30 @@ Status Session::Open(const SessionOptions &options, const Settings &settings,
   }
   session->host_.SetTitleInfo(settings, font);
 
+  // The texts are read once here, so that what the text engine has to say about them (control
+  // characters, characters no installed font has) is told before the first frame.
+  session->control_ = std::make_unique<FrameWorker>();
+  {
+    TextEngine &text = session->control_->text();
+    for (const TextPair &pair : settings.pairs) {
+      for (const std::string *t : {&pair.title, &pair.subtitle}) {
+        for (const TextRun &run : text.Runs(font, *t, kScanSizePx)) {
+          if (std::find(session->fonts_.begin(), session->fonts_.end(), run.family) == session->fonts_.end()) {
+            session->fonts_.push_back(run.family);
+          }
+        }
+      }
+    }
+    for (std::string &note : text.TakeNotes()) session->warnings_.push_back(std::move(note));
+  }
+
   FrameSource *source = options.frameSource;
   if (source == nullptr) {
     session->ownSource_ = std::make_unique<SolidFrameSource>(settings.background);
     source = session->ownSource_.get();
   }
   session->host_.SetFrameSource(source);
+  session->host_.SetPictureColour(options.pictureColour);
 
   QNPluginParams &record = session->record_;
   record.interfaceVersion = 1;
@@ -80,7 +101,6 @@ Status Session::Open(const SessionOptions &options, const Settings &settings,
   record.frameRect = {0, 0, static_cast<int16_t>(settings.height), static_cast<int16_t>(settings.width)};
   record.startFrame = options.startFrame;
 
-  session->control_ = std::make_unique<FrameWorker>();
   record.selector = kSelectorGetInfo;
   status = session->CallBundle("the title information", &record, session->control_.get());
   if (!status.ok()) return status;

@@ -28,6 +28,7 @@
 #include "bundle/host/host_records.h"
 #include "studio/hosting/bundle.h"
 #include "studio/hosting/frame_source.h"
+#include "studio/hosting/graphics_colour.h"
 #include "studio/hosting/host_context.h"
 #include "studio/hosting/settings.h"
 #include "studio/hosting/status.h"
@@ -42,6 +43,8 @@ struct SessionOptions {
   // startFrame): GetFrame asks for startFrame + renderFrame, and each frame's sound slot is
   // that host frame's span of the track.
   int32_t startFrame = 0;
+  // How the frame source's pictures encode colour (a clip's transfer and primaries).
+  PictureColour pictureColour;
 };
 
 // A drawing thread's own state: its frame buffer, its text engine, the audio of its frame.
@@ -85,6 +88,9 @@ class Session {
   // Things worth telling the user that did not stop anything (a font that fell back); read it
   // while no frame is being drawn.
   const std::vector<std::string> &warnings() const { return warnings_; }
+  // The families of the faces the texts are drawn from, the font's own first, in the order the
+  // texts first use them.
+  const std::vector<std::string> &fonts() const { return fonts_; }
 
   Status Begin();
   Status End();
@@ -124,6 +130,7 @@ class Session {
   bool begun_ = false;
   std::mutex warningsMutex_;  // frames drawn on several threads add warnings at once
   std::vector<std::string> warnings_;
+  std::vector<std::string> fonts_;
   std::unique_ptr<FrameWorker> control_;  // text engine for the calls that draw nothing
 };
 

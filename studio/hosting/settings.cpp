@@ -48,6 +48,8 @@ const SettingDef kSettingsTable[] = {
      "where the title starts on the clip: seconds (12.5) or HH:MM:SS.mmm"},
     {"at-frame", "at-frame", SettingKind::kInt, 0, 2147483647, nullptr,
      "where the title starts on the clip, as a frame number (from 0)"},
+    {"strip", "strip", SettingKind::kFlag, 0, 0, nullptr,
+     "with --input, leave out the clip's other tracks, chapters and metadata (a bare file)"},
     {"only-effect", "only-effect", SettingKind::kFlag, 0, 0, nullptr,
      "with --input, write only the title's frames instead of the whole clip"},
     {"codec", "codec", SettingKind::kText, 0, 0, "libx264",
@@ -423,6 +425,7 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         if (key == "tv-safe") next.tvSafe = flag;
         else if (key == "over-black") next.overBlack = flag;
         else if (key == "only-effect") next.onlyEffect = flag;
+        else if (key == "strip") next.strip = flag;
         break;
       case SettingKind::kText:
         // A time may be a plain number of seconds in a project file.
@@ -596,6 +599,7 @@ json SettingsToJson(const Settings &s) {
   if (s.atFrame >= 0) j["at-frame"] = s.atFrame;
   else if (s.atSeconds >= 0) j["at"] = s.atSeconds;
   j["only-effect"] = s.onlyEffect;
+  j["strip"] = s.strip;
   if (!s.codec.empty()) j["codec"] = s.codec;
   j["preset"] = s.preset;
   j["threads"] = s.threads;

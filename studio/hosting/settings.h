@@ -61,6 +61,7 @@ struct Settings {
   double atSeconds = -1;   // the start as a time on the clip; below 0: not given
   int64_t atFrame = -1;    // or as a frame number; below 0: not given
   bool onlyEffect = false;  // with a clip: only the title's frames, not the whole clip
+  bool strip = false;       // with a clip: leave out its other tracks, chapters and metadata
   bool sizeGiven = false;   // otherwise the clip's size (1920x1080 without one)
   bool fpsGiven = false;    // otherwise the clip's rate (30 without one)
   // Encoding.

@@ -5,13 +5,19 @@
 #include FT_OUTLINE_H
 #include <fribidi.h>
 #include <hb.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
+
+#include "studio/hosting/text_scan.h"
 
 namespace titlefx::studio {
 
@@ -20,31 +26,60 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr size_t kMaxLines = 256;                  // shaped lines kept
 constexpr size_t kMaxGlyphBytes = 64u << 20;       // coverage kept, in bytes
+constexpr size_t kMaxClusterChoices = 4096;        // font choices kept for clusters
 constexpr int kPhases = 4;                         // horizontal sub-pixel positions
+constexpr size_t kMaxFaces = 255;                  // faces one engine opens
 
 struct Face {
   int index = 0;  // position in the engine's list, for cache keys
+  std::string file;
+  int faceIndex = 0;
   FT_Face ft = nullptr;
   hb_blob_t *blob = nullptr;
   hb_face_t *hbFace = nullptr;
   hb_font_t *hbFont = nullptr;
   float ascender = 0.8f;   // in ems, up
   float descender = 0.2f;  // in ems, down
-  FT_F26Dot6 ftSize = -1;  // the size last set on the FreeType face
+  bool color = false;       // its glyphs carry their own colours
+  bool bitmapOnly = false;  // fixed strikes only (colour bitmap emoji): scaled from a strike
+  FT_F26Dot6 ftSize = -1;  // the size last set on the FreeType face (-2 - strike when selected)
   int hbScale = -1;        // the scale last set on the HarfBuzz font
+
+  void ScaleHb(int size26) {
+    if (hbScale != size26) {
+      hb_font_set_scale(hbFont, size26, size26);
+      hbScale = size26;
+    }
+  }
+  bool Has(char32_t c) const {
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(hbFont, c, &glyph) && glyph != 0;
+  }
 };
 
 struct PlacedGlyph {
+  Face *face = nullptr;
   uint32_t glyph = 0;
   int32_t x26 = 0;  // from the pen's start, 26.6 pixels, right
   int32_t y26 = 0;  // 26.6 pixels, up
 };
 
-struct Line {
+struct ShapedRun {
   Face *face = nullptr;
+  int start = 0, length = 0;  // in the drawn text's code points
+  bool rtl = false;
+  int32_t x26 = 0, advance26 = 0;
+  size_t firstGlyph = 0, glyphCount = 0;
+};
+
+struct Line {
+  Face *face = nullptr;  // the font's own face: the line's height
   int size26 = 0;
   int32_t advance26 = 0;
+  std::u32string text;  // the drawn text: control characters replaced or dropped
   std::vector<PlacedGlyph> glyphs;
+  std::vector<ShapedRun> runs;  // in display order, left to right
+  bool hasColor = false;
   bool boxKnown = false;
   TextBox box;
 };
@@ -54,7 +89,8 @@ struct GlyphBitmap {
   int top = 0;   // from the baseline up to the bitmap's top row
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> coverage;
+  std::vector<uint8_t> coverage;  // alpha, one byte a pixel
+  std::vector<uint8_t> rgba;      // colour glyphs only: premultiplied R, G, B, A bytes
 };
 
 int ToSize26(float sizePx) {
@@ -69,6 +105,102 @@ double ClampPosition(float v) {
   return std::clamp(static_cast<double>(v), -1e7, 1e7);
 }
 
+std::string CodePointName(char32_t c) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+  return std::string(hex) + " " + ScriptName(c);
+}
+
+// Copies a FreeType BGRA bitmap (premultiplied B, G, R, A bytes) into `out` as it is.
+void CopyBgra(const FT_Bitmap &b, GlyphBitmap *out) {
+  out->width = static_cast<int>(b.width);
+  out->height = static_cast<int>(b.rows);
+  out->rgba.resize(static_cast<size_t>(out->width) * out->height * 4);
+  out->coverage.resize(static_cast<size_t>(out->width) * out->height);
+  for (int row = 0; row < out->height; ++row) {
+    const unsigned char *src = b.pitch >= 0 ? b.buffer + static_cast<ptrdiff_t>(row) * b.pitch
+                                            : b.buffer + static_cast<ptrdiff_t>(out->height - 1 - row) * -b.pitch;
+    uint8_t *dst = out->rgba.data() + static_cast<size_t>(row) * out->width * 4;
+    uint8_t *cov = out->coverage.data() + static_cast<size_t>(row) * out->width;
+    for (int col = 0; col < out->width; ++col) {
+      dst[4 * col + 0] = src[4 * col + 2];
+      dst[4 * col + 1] = src[4 * col + 1];
+      dst[4 * col + 2] = src[4 * col + 0];
+      dst[4 * col + 3] = src[4 * col + 3];
+      cov[col] = src[4 * col + 3];
+    }
+  }
+}
+
+// Scales a FreeType BGRA strike bitmap by `scale`, its origin moved right by `shift` pixels,
+// with pixman's separable convolution (a box filter as wide as a destination pixel when
+// shrinking, bilinear when growing), into `out` as premultiplied R, G, B, A bytes.
+bool ScaleBgra(const FT_Bitmap &b, int bitmapLeft, int bitmapTop, double scale, double shift, GlyphBitmap *out) {
+  if (b.pitch <= 0 || (b.pitch % 4) != 0 || !(scale > 0)) return false;
+  // Where the strike's rectangle lands, in destination pixels from the pen (y down).
+  const double x0 = shift + bitmapLeft * scale, y0 = -bitmapTop * scale;
+  const double x1 = x0 + b.width * scale, y1 = y0 + b.rows * scale;
+  const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
+  const int width = static_cast<int>(std::ceil(x1)) - left, height = static_cast<int>(std::ceil(y1)) - top;
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  // FreeType's bytes B, G, R, A are one premultiplied ARGB word on a little-endian machine.
+  const uint32_t probe = 1;
+  const bool little = *reinterpret_cast<const uint8_t *>(&probe) == 1;
+  pixman_image_t *src = pixman_image_create_bits(little ? PIXMAN_a8r8g8b8 : PIXMAN_b8g8r8a8,
+                                                 static_cast<int>(b.width), static_cast<int>(b.rows),
+                                                 reinterpret_cast<uint32_t *>(b.buffer), b.pitch);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);
+  pixman_image_t *dst =
+      pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, pixels.data(), width * 4);
+  if (src == nullptr || dst == nullptr) {
+    if (src) pixman_image_unref(src);
+    if (dst) pixman_image_unref(dst);
+    return false;
+  }
+  // The transform maps destination pixels to the strike's.
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  const double inv = 1.0 / scale;
+  t.matrix[0][0] = pixman_double_to_fixed(inv);
+  t.matrix[1][1] = pixman_double_to_fixed(inv);
+  t.matrix[0][2] = pixman_double_to_fixed((left - x0) * inv);
+  t.matrix[1][2] = pixman_double_to_fixed((top - y0) * inv);
+  pixman_image_set_transform(src, &t);
+  pixman_image_set_repeat(src, PIXMAN_REPEAT_NONE);
+  if (inv > 1.0) {
+    int count = 0;
+    pixman_fixed_t *params = pixman_filter_create_separable_convolution(
+        &count, pixman_double_to_fixed(inv), pixman_double_to_fixed(inv), PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX,
+        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
+    if (params != nullptr) {
+      pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+      std::free(params);
+    } else {
+      pixman_image_set_filter(src, PIXMAN_FILTER_GOOD, nullptr, 0);
+    }
+  } else {
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
+  pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, width, height);
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  out->left = left;
+  out->top = -top;
+  out->width = width;
+  out->height = height;
+  out->rgba.resize(pixels.size() * 4);
+  out->coverage.resize(pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint32_t w = pixels[i];
+    out->rgba[4 * i + 0] = static_cast<uint8_t>(w >> 16);
+    out->rgba[4 * i + 1] = static_cast<uint8_t>(w >> 8);
+    out->rgba[4 * i + 2] = static_cast<uint8_t>(w);
+    out->rgba[4 * i + 3] = static_cast<uint8_t>(w >> 24);
+    out->coverage[i] = static_cast<uint8_t>(w >> 24);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TextEngine::Impl {
@@ -77,10 +209,16 @@ struct TextEngine::Impl {
   std::vector<std::unique_ptr<Face>> faces;
   std::map<std::pair<std::string, int>, Face *> facesByFile;
   std::unordered_map<int16_t, Face *> facesByFont;
+  // The face chosen for a cluster the font's own face lacks, by font number and cluster; null
+  // when no installed face has it.
+  std::map<std::pair<int16_t, std::u32string>, Face *> clusterFaces;
   std::unordered_map<std::string, Line> lines;
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
   std::vector<uint8_t> layer;  // scratch coverage planes for DrawShadowed
+  std::vector<std::string> notes;
+  std::set<std::string> noted;   // notes already given
+  std::set<std::string> missingScripts;  // scripts a missing character was named for
   Stats stats;
 
   ~Impl() {
@@ -94,28 +232,32 @@ struct TextEngine::Impl {
     if (library) FT_Done_FreeType(library);
   }
 
+  void Note(const std::string &note) {
+    if (noted.insert(note).second) notes.push_back(note);
+  }
+
+  Face *FaceOfFile(const char *file, int faceIndex) {
+    if (file == nullptr) return nullptr;
+    auto key = std::make_pair(std::string(file), faceIndex);
+    auto it = facesByFile.find(key);
+    if (it != facesByFile.end()) return it->second;
+    Face *face = Open(file, faceIndex);
+    facesByFile[key] = face;  // a face that failed to open is remembered as null
+    return face;
+  }
+
   Face *FaceFor(int16_t font) {
     auto known = facesByFont.find(font);
     if (known != facesByFont.end()) return known->second;
     int faceIndex = 0;
     const char *file = TitlefxFontFile(font, &faceIndex);
-    Face *face = nullptr;
-    if (file != nullptr) {
-      auto key = std::make_pair(std::string(file), faceIndex);
-      auto it = facesByFile.find(key);
-      if (it != facesByFile.end()) {
-        face = it->second;
-      } else {
-        face = Open(file, faceIndex);
-        facesByFile[key] = face;  // a face that failed to open is remembered as null
-      }
-    }
+    Face *face = FaceOfFile(file, faceIndex);
     facesByFont[font] = face;
     return face;
   }
 
   Face *Open(const char *file, int faceIndex) {
-    if (library == nullptr || faces.size() >= 255) return nullptr;
+    if (library == nullptr || faces.size() >= kMaxFaces) return nullptr;
     auto face = std::make_unique<Face>();
     if (FT_New_Face(library, file, faceIndex, &face->ft) != 0) return nullptr;
     face->blob = hb_blob_create_from_file(file);
@@ -129,6 +271,10 @@ struct TextEngine::Impl {
       FT_Done_Face(face->ft);
       return nullptr;
     }
+    face->file = file;
+    face->faceIndex = faceIndex;
+    face->color = FT_HAS_COLOR(face->ft);
+    face->bitmapOnly = !FT_IS_SCALABLE(face->ft) && FT_HAS_FIXED_SIZES(face->ft);
     hb_font_set_scale(face->hbFont, static_cast<int>(upem), static_cast<int>(upem));
     hb_font_extents_t extents{};
     if (hb_font_get_h_extents(face->hbFont, &extents) && extents.ascender > 0) {
@@ -153,20 +299,75 @@ struct TextEngine::Impl {
     Line line;
     line.face = FaceFor(font);
     line.size26 = size26;
-    if (line.face != nullptr && size26 > 0 && !utf8.empty()) Shape(DecodeUtf8(utf8), &line);
+    if (line.face != nullptr && size26 > 0 && !utf8.empty()) {
+      ControlChars controls;
+      line.text = ReplaceControls(TextEngine::DecodeUtf8(utf8), &controls);
+      if (controls.breaks) {
+        Note("the title's text holds a line break or a tab, drawn as a space: a title is one line "
+             "(put a second line in the subtitle or in pairs)");
+      }
+      if (controls.others) {
+        Note("the title's text holds control characters, which are not drawn: a title is one line "
+             "(put a second line in the subtitle or in pairs)");
+      }
+      Shape(font, &line);
+    }
     ++stats.shapedLines;
     return &lines.emplace(std::move(key), std::move(line)).first->second;
   }
 
-  // Splits the text into runs of one embedding level and one script, orders them for display
-  // and shapes each with HarfBuzz.
-  void Shape(const std::u32string &text, Line *line) {
-    Face &face = *line->face;
-    if (face.hbScale != line->size26) {
-      hb_font_set_scale(face.hbFont, line->size26, line->size26);
-      face.hbScale = line->size26;
+  // The face to draw one grapheme cluster from: the font's own face when it has every character
+  // (and, for an emoji, is a colour face or no colour face has it), else the first face of
+  // fontconfig's list for the family that has them, else the font's own face (its missing-glyph
+  // box), the characters no face has noted once.
+  Face *FaceForCluster(int16_t font, Face *primary, const char32_t *chars, int count, int presentation,
+                       std::vector<char32_t> *uncovered) {
+    bool primaryHas = true;
+    for (int i = 0; i < count && primaryHas; ++i) {
+      if (!IsIgnorable(chars[i]) && !primary->Has(chars[i])) primaryHas = false;
     }
+    if (primaryHas && (presentation == 0 || (presentation > 0) == primary->color)) return primary;
+    auto key = std::make_pair(font, std::u32string(chars, static_cast<size_t>(count)));
+    auto it = clusterFaces.find(key);
+    Face *chosen = nullptr;
+    if (it != clusterFaces.end()) {
+      chosen = it->second;
+    } else {
+      ++stats.fallbackLookups;
+      static_assert(sizeof(char32_t) == sizeof(uint32_t));
+      int faceIndex = 0;
+      const char *file = TitlefxFontFallbackFile(font, reinterpret_cast<const uint32_t *>(chars), count,
+                                                 presentation, &faceIndex);
+      chosen = FaceOfFile(file, faceIndex);
+      // fontconfig's character set and the face's own map agree but for broken fonts: trust
+      // the map.
+      if (chosen != nullptr && !IsIgnorable(chars[0]) && !chosen->Has(chars[0])) chosen = nullptr;
+      if (clusterFaces.size() >= kMaxClusterChoices) clusterFaces.clear();
+      clusterFaces.emplace(std::move(key), chosen);
+    }
+    // The font's own face, when it has the cluster, beats a fallback of the kind not asked for.
+    if (primaryHas && (chosen == nullptr || (presentation != 0 && (presentation > 0) != chosen->color))) {
+      return primary;
+    }
+    if (chosen != nullptr) return chosen;
+    // No face has the whole cluster: the first character's face, or the box.
+    if (count > 1) {
+      std::vector<char32_t> lost;
+      Face *base = FaceForCluster(font, primary, chars, 1, presentation, &lost);
+      if (base != primary || lost.empty()) return base;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!IsIgnorable(chars[i]) && !primary->Has(chars[i])) uncovered->push_back(chars[i]);
+    }
+    return primary;
+  }
+
+  // Splits the text into runs of one embedding level, one script and one face, orders them for
+  // display and shapes each with HarfBuzz.
+  void Shape(int16_t font, Line *line) {
+    const std::u32string &text = line->text;
     const int n = static_cast<int>(text.size());
+    if (n == 0) return;
     std::vector<FriBidiCharType> types(n);
     std::vector<FriBidiBracketType> brackets(n);
     std::vector<FriBidiLevel> levels(n, 0);
@@ -178,10 +379,23 @@ struct TextEngine::Impl {
       std::fill(levels.begin(), levels.end(), 0);
     }
 
+    // A face for every grapheme cluster, so that no cluster is split between faces.
+    std::vector<Face *> faceOf(n, line->face);
+    std::vector<char32_t> uncovered;
+    for (int i = 0; i < n;) {
+      const int end = NextClusterBreak(text, i);
+      Face *face = FaceForCluster(font, line->face, text.data() + i, end - i,
+                                  EmojiPresentation(text.data() + i, end - i), &uncovered);
+      std::fill(faceOf.begin() + i, faceOf.begin() + end, face);
+      i = end;
+    }
+    NoteMissing(uncovered);
+
     struct Run {
       int start, length;
       FriBidiLevel level;
       hb_script_t script;
+      Face *face;
     };
     std::vector<Run> runs;
     hb_unicode_funcs_t *unicode = hb_unicode_funcs_get_default();
@@ -189,14 +403,14 @@ struct TextEngine::Impl {
       hb_script_t script = hb_unicode_script(unicode, text[i]);
       const bool neutral = script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED ||
                            script == HB_SCRIPT_UNKNOWN;
-      if (!runs.empty() && runs.back().level == levels[i] &&
+      if (!runs.empty() && runs.back().level == levels[i] && runs.back().face == faceOf[i] &&
           (neutral || runs.back().script == script || runs.back().script == HB_SCRIPT_COMMON)) {
         Run &run = runs.back();
         ++run.length;
         if (run.script == HB_SCRIPT_COMMON && !neutral) run.script = script;
         continue;
       }
-      runs.push_back({i, 1, levels[i], neutral ? HB_SCRIPT_COMMON : script});
+      runs.push_back({i, 1, levels[i], neutral ? HB_SCRIPT_COMMON : script, faceOf[i]});
     }
     // Rule L2 of the bidi algorithm: from the highest level down to the lowest odd one, reverse
     // every sequence of runs at that level or above.
@@ -220,6 +434,8 @@ struct TextEngine::Impl {
 
     int32_t pen = 0;
     for (const Run &run : runs) {
+      Face &face = *run.face;
+      face.ScaleHb(line->size26);
       hb_buffer_clear_contents(buffer);
       hb_buffer_add_codepoints(buffer, reinterpret_cast<const uint32_t *>(text.data()), n,
                                static_cast<unsigned>(run.start), run.length);
@@ -230,12 +446,35 @@ struct TextEngine::Impl {
       unsigned count = 0;
       const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &count);
       const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+      ShapedRun shaped;
+      shaped.face = run.face;
+      shaped.start = run.start;
+      shaped.length = run.length;
+      shaped.rtl = run.level % 2 == 1;
+      shaped.x26 = pen;
+      shaped.firstGlyph = line->glyphs.size();
+      shaped.glyphCount = count;
       for (unsigned g = 0; g < count; ++g) {
-        line->glyphs.push_back({info[g].codepoint, pen + pos[g].x_offset, pos[g].y_offset});
+        line->glyphs.push_back({run.face, info[g].codepoint, pen + pos[g].x_offset, pos[g].y_offset});
         pen += pos[g].x_advance;
       }
+      shaped.advance26 = pen - shaped.x26;
+      line->hasColor = line->hasColor || face.color;
+      line->runs.push_back(shaped);
     }
     line->advance26 = pen;
+  }
+
+  // A line naming the first character of each script that no installed face has: one line a
+  // script, so that every engine drawing the same title says the same, and a title in a script
+  // with no font says it once rather than once a letter.
+  void NoteMissing(const std::vector<char32_t> &uncovered) {
+    for (char32_t c : uncovered) {
+      const std::string script = ScriptName(c);
+      if (!missingScripts.insert(script).second) continue;
+      Note("no installed font has " + CodePointName(c) + ": it is drawn as a missing-glyph box, as is any other " +
+           script + " character no font has (install a font that covers them, such as fonts-noto-core)");
+    }
   }
 
   const GlyphBitmap *GlyphFor(Face &face, uint32_t glyph, int size26, int phase) {
@@ -249,9 +488,13 @@ struct TextEngine::Impl {
       glyphBytes = 0;
     }
     GlyphBitmap bitmap;
-    Rasterise(face, glyph, size26, phase, &bitmap);
+    if (face.bitmapOnly) {
+      RasteriseStrike(face, glyph, size26, phase, &bitmap);
+    } else {
+      Rasterise(face, glyph, size26, phase, &bitmap);
+    }
     ++stats.glyphsRendered;
-    glyphBytes += bitmap.coverage.size() + sizeof(GlyphBitmap);
+    glyphBytes += bitmap.coverage.size() + bitmap.rgba.size() + sizeof(GlyphBitmap);
     return &glyphs.emplace(key, std::move(bitmap)).first->second;
   }
 
@@ -260,14 +503,23 @@ struct TextEngine::Impl {
       if (FT_Set_Char_Size(face.ft, 0, size26, 72, 72) != 0) return;
       face.ftSize = size26;
     }
-    if (FT_Load_Glyph(face.ft, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
+    // A colour face's layers (COLR) come out of FreeType as a colour bitmap.
+    const FT_Int32 flags = FT_LOAD_NO_HINTING | (face.color ? FT_LOAD_COLOR : FT_LOAD_NO_BITMAP);
+    if (FT_Load_Glyph(face.ft, glyph, flags) != 0) return;
     FT_GlyphSlot slot = face.ft->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
       FT_Outline_Translate(&slot->outline, phase * 64 / kPhases, 0);
     }
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
     const FT_Bitmap &b = slot->bitmap;
-    if (b.pixel_mode != FT_PIXEL_MODE_GRAY || b.buffer == nullptr || b.width == 0 || b.rows == 0) return;
+    if (b.buffer == nullptr || b.width == 0 || b.rows == 0) return;
+    if (b.pixel_mode == FT_PIXEL_MODE_BGRA) {
+      CopyBgra(b, out);
+      out->left = slot->bitmap_left;
+      out->top = slot->bitmap_top;
+      return;
+    }
+    if (b.pixel_mode != FT_PIXEL_MODE_GRAY) return;
     out->left = slot->bitmap_left;
     out->top = slot->bitmap_top;
     out->width = static_cast<int>(b.width);
@@ -278,6 +530,40 @@ struct TextEngine::Impl {
                                               : b.buffer + static_cast<ptrdiff_t>(out->height - 1 - row) * -b.pitch;
       std::memcpy(out->coverage.data() + static_cast<size_t>(row) * out->width, src,
                   static_cast<size_t>(out->width));
+    }
+  }
+
+  // A glyph of a face that has only fixed strikes (colour bitmap emoji): loaded in colour from
+  // the smallest strike at least as large as the size asked (else the largest) and scaled to it.
+  void RasteriseStrike(Face &face, uint32_t glyph, int size26, int phase, GlyphBitmap *out) {
+    const FT_Face ft = face.ft;
+    int best = -1;
+    for (int i = 0; i < ft->num_fixed_sizes; ++i) {
+      const FT_Pos ppem = ft->available_sizes[i].y_ppem;  // 26.6
+      if (ppem <= 0) continue;
+      if (best < 0) {
+        best = i;
+        continue;
+      }
+      const FT_Pos current = ft->available_sizes[best].y_ppem;
+      const bool bigEnough = ppem >= size26, currentBigEnough = current >= size26;
+      if ((bigEnough && (!currentBigEnough || ppem < current)) || (!bigEnough && !currentBigEnough && ppem > current)) {
+        best = i;
+      }
+    }
+    if (best < 0) return;
+    if (face.ftSize != -2 - best) {
+      if (FT_Select_Size(ft, best) != 0) return;
+      face.ftSize = -2 - best;
+    }
+    if (FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) != 0) return;
+    FT_GlyphSlot slot = ft->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+    const FT_Bitmap &b = slot->bitmap;
+    if (b.buffer == nullptr || b.width == 0 || b.rows == 0) return;
+    const double scale = static_cast<double>(size26) / static_cast<double>(ft->available_sizes[best].y_ppem);
+    if (b.pixel_mode == FT_PIXEL_MODE_BGRA) {
+      ScaleBgra(b, slot->bitmap_left, slot->bitmap_top, scale, static_cast<double>(phase) / kPhases, out);
     }
   }
 };
@@ -346,16 +632,12 @@ TextBox TextEngine::Bounds(int16_t font, std::string_view utf8, float sizePx) {
   const float size = static_cast<float>(line->size26) / 64.0f;
   box.right = static_cast<float>(line->advance26) / 64.0f;
   if (line->face != nullptr) {
-    Face &face = *line->face;
-    box.top = -face.ascender * size;
-    box.bottom = face.descender * size;
-    if (face.hbScale != line->size26) {
-      hb_font_set_scale(face.hbFont, line->size26, line->size26);
-      face.hbScale = line->size26;
-    }
+    box.top = -line->face->ascender * size;
+    box.bottom = line->face->descender * size;
     for (const PlacedGlyph &g : line->glyphs) {
+      g.face->ScaleHb(line->size26);
       hb_glyph_extents_t e{};
-      if (!hb_font_get_glyph_extents(face.hbFont, g.glyph, &e) || e.width == 0) continue;
+      if (!hb_font_get_glyph_extents(g.face->hbFont, g.glyph, &e) || e.width == 0) continue;
       const float left = static_cast<float>(g.x26 + e.x_bearing) / 64.0f;
       const float right = left + static_cast<float>(e.width) / 64.0f;
       const float top = -static_cast<float>(g.y26 + e.y_bearing) / 64.0f;
@@ -371,10 +653,36 @@ TextBox TextEngine::Bounds(int16_t font, std::string_view utf8, float sizePx) {
   return box;
 }
 
+std::vector<TextRun> TextEngine::Runs(int16_t font, std::string_view utf8, float sizePx) {
+  std::vector<TextRun> out;
+  if (!ok()) return out;
+  const Line *line = impl_->LineFor(font, utf8, sizePx);
+  for (const ShapedRun &r : line->runs) {
+    TextRun run;
+    run.file = r.face->file;
+    run.faceIndex = r.face->faceIndex;
+    run.family = r.face->ft->family_name ? r.face->ft->family_name : "";
+    run.color = r.face->color;
+    run.rtl = r.rtl;
+    run.text = line->text.substr(static_cast<size_t>(r.start), static_cast<size_t>(r.length));
+    run.x = static_cast<float>(r.x26) / 64.0f;
+    run.advance = static_cast<float>(r.advance26) / 64.0f;
+    for (size_t g = r.firstGlyph; g < r.firstGlyph + r.glyphCount; ++g) run.glyphs.push_back(line->glyphs[g].glyph);
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+std::vector<std::string> TextEngine::TakeNotes() {
+  std::vector<std::string> notes;
+  notes.swap(impl_->notes);
+  return notes;
+}
+
 namespace {
 
-// Where each glyph of a line lands when its pen starts at (x, y): the coverage bitmap and the
-// position of its top-left pixel. Glyphs with no ink, or placed absurdly far away, are skipped.
+// Where each glyph of a line lands when its pen starts at (x, y): the bitmap and the position of
+// its top-left pixel. Glyphs with no ink, or placed absurdly far away, are skipped.
 template <typename Visit>
 void PlaceGlyphs(TextEngine::Impl &impl, const Line &line, float x, float y, Visit &&visit) {
   const double penX = ClampPosition(x);
@@ -388,7 +696,7 @@ void PlaceGlyphs(TextEngine::Impl &impl, const Line &line, float x, float y, Vis
       whole += 1;
       phase = 0;
     }
-    const GlyphBitmap *bitmap = impl.GlyphFor(*line.face, g.glyph, line.size26, phase);
+    const GlyphBitmap *bitmap = impl.GlyphFor(*g.face, g.glyph, line.size26, phase);
     if (bitmap->coverage.empty()) continue;
     const long long left = static_cast<long long>(whole) + bitmap->left;
     const long long top = std::llround(gy) - bitmap->top;
@@ -396,6 +704,23 @@ void PlaceGlyphs(TextEngine::Impl &impl, const Line &line, float x, float y, Vis
     visit(*bitmap, static_cast<int>(left), static_cast<int>(top));
   }
 }
+
+// Draws a line's glyphs: outline glyphs in `color`, colour glyphs in their own colours unless
+// `asShadow` (a shadow takes the shape of every glyph in its one colour).
+void DrawLine(TextEngine::Impl &impl, Canvas &canvas, const Line &line, Rgb8 color, int opacity, float x, float y,
+              bool asShadow) {
+  PlaceGlyphs(impl, line, x, y, [&](const GlyphBitmap &bitmap, int left, int top) {
+    if (!bitmap.rgba.empty() && !asShadow) {
+      canvas.BlendPremultiplied(left, top, bitmap.rgba.data(), bitmap.width, bitmap.height, bitmap.width * 4,
+                                opacity);
+    } else {
+      canvas.BlendCoverage(left, top, bitmap.coverage.data(), bitmap.width, bitmap.height, bitmap.width, color,
+                           opacity);
+    }
+  });
+}
+
+inline uint8_t Over(int s, int d, int a) { return static_cast<uint8_t>(s + (d * (255 - a) + 127) / 255); }
 
 }  // namespace
 
@@ -408,25 +733,23 @@ Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, flo
     return utf8.empty() ? Status::Ok()
                         : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
   }
-  PlaceGlyphs(*impl_, *line, x, y, [&](const GlyphBitmap &bitmap, int left, int top) {
-    canvas.BlendCoverage(left, top, bitmap.coverage.data(), bitmap.width, bitmap.height, bitmap.width, color,
-                         opacity);
-  });
+  DrawLine(*impl_, canvas, *line, color, std::min(opacity, 255), x, y, false);
   return Status::Ok();
 }
 
 Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
                                 Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
-  if (opacity >= 255) {
-    Status status = Draw(canvas, font, utf8, sizePx, shadow, 255, x + dx, y + dy);
-    return status.ok() ? Draw(canvas, font, utf8, sizePx, color, 255, x, y) : status;
-  }
   if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
   if (opacity <= 0 || !canvas.valid()) return Status::Ok();
   const Line *line = impl_->LineFor(font, utf8, sizePx);
   if (line->face == nullptr) {
     return utf8.empty() ? Status::Ok()
                         : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  if (opacity >= 255) {
+    DrawLine(*impl_, canvas, *line, shadow, 255, x + dx, y + dy, true);
+    DrawLine(*impl_, canvas, *line, color, 255, x, y, false);
+    return Status::Ok();
   }
   // The layer covers the ink of both passes, clipped to the canvas.
   const Rect &b = canvas.bounds();
@@ -441,30 +764,81 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
   PlaceGlyphs(*impl_, *line, x, y, grow);
   if (x0 >= x1 || y0 >= y1) return Status::Ok();
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
-  // Two coverage planes over the ink's box: the text's and its shadow's.
+  // The part of a bitmap placed at (left, top) that lies in the layer.
+  auto clip = [&](const GlyphBitmap &bitmap, int left, int top, long long *c0, long long *r0, long long *c1,
+                  long long *r1) {
+    *c0 = std::max<long long>(0, x0 - left);
+    *r0 = std::max<long long>(0, y0 - top);
+    *c1 = std::min<long long>(bitmap.width, x1 - left);
+    *r1 = std::min<long long>(bitmap.height, y1 - top);
+  };
   std::vector<uint8_t> &planes = impl_->layer;
   const size_t plane = static_cast<size_t>(width) * height;
-  planes.assign(plane * 2, 0);
-  auto paint = [&](uint8_t *into) {
-    return [&, into](const GlyphBitmap &bitmap, int left, int top) {
-      const long long c0 = std::max<long long>(0, x0 - left), r0 = std::max<long long>(0, y0 - top);
-      const long long c1 = std::min<long long>(bitmap.width, x1 - left), r1 = std::min<long long>(bitmap.height, y1 - top);
+  if (!line->hasColor) {
+    // Two coverage planes over the ink's box: the text's and its shadow's.
+    planes.assign(plane * 2, 0);
+    auto paint = [&](uint8_t *into) {
+      return [&, into](const GlyphBitmap &bitmap, int left, int top) {
+        long long c0, r0, c1, r1;
+        clip(bitmap, left, top, &c0, &r0, &c1, &r1);
+        for (long long row = r0; row < r1; ++row) {
+          const uint8_t *src = bitmap.coverage.data() + row * bitmap.width;
+          uint8_t *dst = into + static_cast<size_t>(top + row - y0) * width + static_cast<size_t>(left - x0);
+          for (long long col = c0; col < c1; ++col) {
+            // Overlapping glyphs of one pass add up as coverage does: a + b (1 - a).
+            if (src[col] != 0) dst[col] = static_cast<uint8_t>(src[col] + (dst[col] * (255 - src[col]) + 127) / 255);
+          }
+        }
+      };
+    };
+    uint8_t *textPlane = planes.data();
+    uint8_t *shadowPlane = planes.data() + plane;
+    PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadowPlane));
+    PlaceGlyphs(*impl_, *line, x, y, paint(textPlane));
+    canvas.BlendCoveragePair(static_cast<int>(x0), static_cast<int>(y0), textPlane, shadowPlane, width, height,
+                             width, color, shadow, opacity);
+    return Status::Ok();
+  }
+  // Colour glyphs: one premultiplied layer, the shadow painted first and the text over it, then
+  // the layer faded onto the canvas.
+  planes.assign(plane * 4, 0);
+  auto paint = [&](bool asShadow, Rgb8 c) {
+    return [&, asShadow, c](const GlyphBitmap &bitmap, int left, int top) {
+      long long c0, r0, c1, r1;
+      clip(bitmap, left, top, &c0, &r0, &c1, &r1);
+      const bool own = !bitmap.rgba.empty() && !asShadow;
       for (long long row = r0; row < r1; ++row) {
-        const uint8_t *src = bitmap.coverage.data() + row * bitmap.width;
-        uint8_t *dst = into + static_cast<size_t>(top + row - y0) * width + static_cast<size_t>(left - x0);
+        uint8_t *dst = planes.data() + (static_cast<size_t>(top + row - y0) * width + static_cast<size_t>(left - x0)) * 4;
         for (long long col = c0; col < c1; ++col) {
-          // Overlapping glyphs of one pass add up as coverage does: a + b (1 - a).
-          if (src[col] != 0) dst[col] = static_cast<uint8_t>(src[col] + (dst[col] * (255 - src[col]) + 127) / 255);
+          uint8_t *p = dst + col * 4;
+          int sr, sg, sb, sa;
+          if (own) {
+            const uint8_t *s = bitmap.rgba.data() + (row * bitmap.width + col) * 4;
+            sr = s[0], sg = s[1], sb = s[2], sa = s[3];
+          } else {
+            sa = bitmap.coverage[static_cast<size_t>(row * bitmap.width + col)];
+            sr = (c.r * sa + 127) / 255, sg = (c.g * sa + 127) / 255, sb = (c.b * sa + 127) / 255;
+          }
+          if (sa == 0) continue;
+          if (sa == 255 || p[3] == 0) {  // nothing under it shows: the source itself
+            p[0] = static_cast<uint8_t>(sr);
+            p[1] = static_cast<uint8_t>(sg);
+            p[2] = static_cast<uint8_t>(sb);
+            p[3] = static_cast<uint8_t>(sa);
+            continue;
+          }
+          p[0] = Over(sr, p[0], sa);
+          p[1] = Over(sg, p[1], sa);
+          p[2] = Over(sb, p[2], sa);
+          p[3] = Over(sa, p[3], sa);
         }
       }
     };
   };
-  uint8_t *textPlane = planes.data();
-  uint8_t *shadowPlane = planes.data() + plane;
-  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadowPlane));
-  PlaceGlyphs(*impl_, *line, x, y, paint(textPlane));
-  canvas.BlendCoveragePair(static_cast<int>(x0), static_cast<int>(y0), textPlane, shadowPlane, width, height, width,
-                           color, shadow, opacity);
+  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(true, shadow));
+  PlaceGlyphs(*impl_, *line, x, y, paint(false, color));
+  canvas.BlendPremultiplied(static_cast<int>(x0), static_cast<int>(y0), planes.data(), width, height, width * 4,
+                            opacity);
   return Status::Ok();
 }
 

@@ -45,6 +45,7 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kFormatLibrary, avformat_new_stream)              \
   X(kFormatLibrary, avformat_open_input)              \
   X(kFormatLibrary, avformat_query_codec)             \
+  X(kFormatLibrary, av_stream_get_side_data)          \
   X(kFormatLibrary, avformat_seek_file)               \
   X(kFormatLibrary, avformat_write_header)            \
   X(kFormatLibrary, avio_closep)                      \
@@ -63,6 +64,7 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kCodecLibrary, avcodec_get_name)                  \
   X(kCodecLibrary, avcodec_open2)                     \
   X(kCodecLibrary, avcodec_parameters_from_context)   \
+  X(kCodecLibrary, avcodec_parameters_copy)           \
   X(kCodecLibrary, avcodec_parameters_to_context)     \
   X(kCodecLibrary, avcodec_receive_frame)             \
   X(kCodecLibrary, avcodec_receive_packet)            \
@@ -227,6 +229,8 @@ TITLEFX_FORWARD(int, avformat_open_input,
                 (ps, url, fmt, options))
 TITLEFX_FORWARD(int, avformat_query_codec, (const AVOutputFormat *ofmt, enum AVCodecID id, int compliance),
                 (ofmt, id, compliance))
+TITLEFX_FORWARD(uint8_t *, av_stream_get_side_data,
+                (const AVStream *stream, enum AVPacketSideDataType type, size_t *size), (stream, type, size))
 TITLEFX_FORWARD(int, avformat_seek_file,
                 (AVFormatContext * s, int stream, int64_t minTs, int64_t ts, int64_t maxTs, int flags),
                 (s, stream, minTs, ts, maxTs, flags))
@@ -250,6 +254,7 @@ TITLEFX_FORWARD(void, avcodec_free_context, (AVCodecContext * *avctx), (avctx))
 TITLEFX_FORWARD(const char *, avcodec_get_name, (enum AVCodecID id), (id))
 TITLEFX_FORWARD(int, avcodec_open2, (AVCodecContext * avctx, const AVCodec *codec, AVDictionary **options),
                 (avctx, codec, options))
+TITLEFX_FORWARD(int, avcodec_parameters_copy, (AVCodecParameters * dst, const AVCodecParameters *src), (dst, src))
 TITLEFX_FORWARD(int, avcodec_parameters_from_context, (AVCodecParameters * par, const AVCodecContext *codec),
                 (par, codec))
 TITLEFX_FORWARD(int, avcodec_parameters_to_context, (AVCodecContext * codec, const AVCodecParameters *par),

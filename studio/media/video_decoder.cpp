@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <thread>
 
 #include "studio/media/media_libraries.h"
+#include "studio/media/picture_turn.h"
 #include "studio/media/video_av_error.h"
 
 namespace titlefx::studio {
@@ -72,6 +74,7 @@ struct VideoDecoder::Impl {
   AVRational frameDuration = {1, 25};  // 1 / frame rate
   int64_t startPts = 0;                // timestamp of frame 0, in the stream's time base
 
+  PictureTurn turn;             // from the display matrix: applied to every picture decoded
   Picture current;              // the picture last answered: frame `currentIndex`
   int64_t currentIndex = -1;
   Picture pending;              // decoded past the last request, answered next
@@ -118,6 +121,12 @@ struct VideoDecoder::Impl {
       if (r == 0) {
         ++picturesDecoded;
         const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        if (!turn.identity()) {
+          AVFrame *turned = nullptr;
+          Status s = TurnPicture(*frame, turn, &turned);
+          if (!s.ok()) return Status::Error(Name() + ": " + s.message, s.code);
+          frame.reset(turned);
+        }
         *out = Share(std::move(frame));
         lastIndex = IndexOf(**out);
         if (damaged || damagedPackets > 0) {
@@ -388,6 +397,24 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   }
   impl->streamIndex = best;
   impl->stream = impl->format->streams[best];
+  // Pictures shown turned (a phone's portrait video) are turned upright as they are decoded.
+  size_t matrixSize = 0;
+  const uint8_t *matrix = av_stream_get_side_data(impl->stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+  if (matrix != nullptr && matrixSize >= 9 * sizeof(int32_t)) {
+    int32_t entries[9];
+    std::memcpy(entries, matrix, sizeof entries);
+    s = TurnFromDisplayMatrix(entries, &impl->turn);
+    if (!s.ok()) return Status::Error(name + ": " + s.message, s.code);
+    if (!impl->turn.identity()) {
+      if (!CanTurn(impl->stream->codecpar->format, impl->turn)) {
+        return Status::Error(name + ": its pictures are shown with " + impl->turn.Describe() +
+                                 ", which titlefx cannot apply to pictures of pixel format " +
+                                 av_get_pix_fmt_name(static_cast<AVPixelFormat>(impl->stream->codecpar->format)),
+                             kHostParamError);
+      }
+      impl->info.turn = impl->turn.Describe();
+    }
+  }
   for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
     if (static_cast<int>(i) != best) impl->format->streams[i]->discard = AVDISCARD_ALL;
   }
@@ -447,6 +474,9 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
     av_reduce(&info.sarNum, &info.sarDen, sar.num, sar.den, 1 << 30);
   }
   info.videoCodec = decoder->name;
+  info.videoStreamIndex = best;
+  info.videoProfile = impl->stream->codecpar->profile;
+  info.fieldOrder = impl->stream->codecpar->field_order;
   info.pixelFormat = first->format;
   info.colorSpace = first->colorspace;
   info.colorRange = first->color_range;
@@ -459,6 +489,14 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   bool exactCount = std::strstr(impl->format->iformat->name, "mov") != nullptr;
   if (exactCount && impl->stream->nb_frames > 0) {
     info.frameCount = impl->stream->nb_frames;
+    // A clip of variable rate (a phone's, with a pause) has fewer pictures than frames of its
+    // length: its length counts, so that its tail is never cut, and a frame with no picture of
+    // its own shows the one before.
+    if (impl->stream->duration != AV_NOPTS_VALUE && impl->stream->duration > 0) {
+      const int64_t slots = av_rescale_q_rnd(impl->stream->duration, impl->stream->time_base, impl->frameDuration,
+                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+      info.frameCount = std::max(info.frameCount, slots);
+    }
   } else {
     s = CountByScanning(path, best, impl->stream->time_base, impl->startPts,
                         impl->frameDuration, &info.frameCount);
@@ -472,6 +510,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   if (audio >= 0) {
     const AVCodecParameters *par = impl->format->streams[audio]->codecpar;
     info.hasAudio = par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+    info.audioStreamIndex = audio;
     info.audioSampleRate = par->sample_rate;
     info.audioChannels = par->ch_layout.nb_channels;
     info.audioCodec = audioDecoder->name;

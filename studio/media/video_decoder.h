@@ -33,8 +33,9 @@ namespace titlefx::studio {
 // What a clip holds, as far as the host needs it.
 struct ClipInfo {
   std::string path;
-  int width = 0;   // coded picture size in pixels
+  int width = 0;   // picture size in pixels, as shown: turned upright (picture_turn.h)
   int height = 0;
+  std::string turn;  // how the stored pictures are turned to show upright; empty for none
   int fpsNum = 0;  // the clip's frame rate as a fraction (30000/1001 for 29.97)
   int fpsDen = 1;
   int sarNum = 1;  // sample (pixel) aspect ratio, 1:1 when the clip says nothing
@@ -42,7 +43,9 @@ struct ClipInfo {
   int64_t frameCount = 0;       // pictures in the clip, at least 1
   double durationSeconds = 0;   // frameCount at the frame rate
   std::string videoCodec;       // decoder name ("h264")
+  int videoProfile = -99;       // the codec's profile (FF_PROFILE_*; -99 when it says none)
   int pixelFormat = -1;         // AVPixelFormat of the decoded pictures
+  int fieldOrder = 0;           // AVFieldOrder the stream declares (above 1: interlaced)
   int colorSpace = 2;           // AVColorSpace the pictures declare (2: unspecified)
   int colorRange = 0;           // AVColorRange (0 unspecified, 1 limited, 2 full)
   int colorPrimaries = 2;       // AVColorPrimaries, AVColorTransferCharacteristic (2: unspecified)
@@ -52,6 +55,8 @@ struct ClipInfo {
   int audioChannels = 0;
   std::string audioCodec;
   double startSeconds = 0;  // the time of frame 0 in the file's clock; audio lines up to it
+  int videoStreamIndex = -1;  // the file's streams the pictures and the sound come from
+  int audioStreamIndex = -1;
 };
 
 // A decoded picture, shared: the buffers live until the last holder lets go.

@@ -45,6 +45,24 @@ bool TakesCodec(const AVOutputFormat *muxer, AVCodecID id, AVCodecID defaultId,
   return false;
 }
 
+// The encoder that writes a clip's own codec again, where FFmpeg has one and the container
+// takes it: the clip is then kept in its codec, as it came.
+const AVCodec *KeptEncoder(const std::string &decoder, const AVOutputFormat *muxer) {
+  static const struct {
+    const char *decoder, *encoder;
+  } kKept[] = {{"h264", "libx264"},        {"hevc", "libx265"},   {"prores", "prores_ks"},
+               {"vp9", "libvpx-vp9"},      {"vp8", "libvpx"},     {"ffv1", "ffv1"},
+               {"dnxhd", "dnxhd"},         {"mpeg2video", "mpeg2video"}, {"mpeg4", "mpeg4"},
+               {"mjpeg", "mjpeg"},         {"utvideo", "utvideo"}};
+  for (const auto &k : kKept) {
+    if (decoder != k.decoder) continue;
+    const AVCodec *codec = avcodec_find_encoder_by_name(k.encoder);
+    if (codec == nullptr || avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) != 1) return nullptr;
+    return codec;
+  }
+  return nullptr;
+}
+
 bool IsStandardOutput(const std::string &target) { return target == "-" || target == "pipe:1"; }
 
 // The sound encoder's frames: its own size, or this for encoders that take any.
@@ -74,6 +92,7 @@ struct EncodedOut::Impl {
   int64_t samplesSent = 0;
   std::vector<float> silence;
 
+  CarriedStreams carried;  // the clip's other tracks, copied beside the video
   AVPacket *packet = nullptr;       // the video encoder's
   AVPacket *audioPacket = nullptr;  // the sound encoder's
   AVFrame *audioFrame = nullptr;
@@ -173,11 +192,18 @@ struct EncodedOut::Impl {
       if (r < 0) return Error(std::string("the ") + codec->codec->name + " encoder failed", r);
       av_packet_rescale_ts(out, codec->time_base, stream->time_base);
       out->stream_index = stream->index;
+      Status carriedStatus;
       {
         std::lock_guard<std::mutex> lock(muxMutex);
-        r = av_interleaved_write_frame(mux, out);
+        if (codec == video && out->dts != AV_NOPTS_VALUE) {
+          // The clip's other tracks, as far as this picture: they stay interleaved, and held
+          // in memory no longer than the video takes to reach them.
+          carriedStatus = carried.WriteUpTo(out->dts * av_q2d(stream->time_base), mux);
+        }
+        r = carriedStatus.ok() ? av_interleaved_write_frame(mux, out) : 0;
       }
       av_packet_unref(out);
+      if (!carriedStatus.ok()) return Status::Error(name + ": " + carriedStatus.message);
       if (r < 0) return Error("cannot write", r);
     }
   }
@@ -251,7 +277,10 @@ bool EncodedOut::WantsAudio() const { return impl_ && impl_->audio != nullptr; }
 
 int EncodedOut::pixelFormat() const {
   if (!impl_) return -1;
-  if (impl_->discard) return AV_PIX_FMT_YUV420P;
+  if (impl_->discard) {
+    // The clip's own pictures, as FFmpeg's null muxer would take them; 8-bit 4:2:0 over black.
+    return options_.sourcePixelFormat >= 0 ? options_.sourcePixelFormat : AV_PIX_FMT_YUV420P;
+  }
   return impl_->video != nullptr ? impl_->video->pix_fmt : -1;
 }
 
@@ -387,8 +416,8 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   if (options.target.empty()) return Status::Error("no output named (-o FILE)", kHostParamError);
   impl.discard = discard;
   if (discard) {
-    // Finished yuv420p frames, as FFmpeg's null muxer would take them unencoded.
-    Status s = CheckSubsampledSize("null", AV_PIX_FMT_YUV420P, options.video);
+    // Finished pictures, as FFmpeg's null muxer would take them unencoded.
+    Status s = CheckSubsampledSize("null", static_cast<AVPixelFormat>(self->pixelFormat()), options.video);
     if (!s.ok()) return s;
     impl.headerWritten = true;
     *out = std::move(self);
@@ -431,6 +460,7 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     }
   } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
     codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
+  } else if ((codec = KeptEncoder(options.sourceCodec, muxer)) != nullptr) {
   } else if (TakesCodec(muxer, AV_CODEC_ID_H264, muxer->video_codec,
                         {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264}) &&
              (codec = avcodec_find_encoder_by_name("libx264")) != nullptr) {
@@ -481,9 +511,17 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
       impl.videoStream == nullptr) {
     return Status::Error("out of memory for the output", kHostMemoryError);
   }
-  AVPixelFormat format = AV_PIX_FMT_YUV420P;
+  // The clip's own pixel format (bit depth, chroma sampling, range) where the encoder takes it,
+  // else the nearest it takes, with a note; 8-bit 4:2:0 without a clip.
+  const AVPixelFormat wanted = options.sourcePixelFormat >= 0 ? static_cast<AVPixelFormat>(options.sourcePixelFormat)
+                                                              : AV_PIX_FMT_YUV420P;
+  AVPixelFormat format = wanted;
   if (codec->pix_fmts != nullptr) {
-    format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_YUV420P, 0, nullptr);
+    format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, wanted, 0, nullptr);
+  }
+  if (format != wanted && options.sourcePixelFormat >= 0 && options.note) {
+    options.note(std::string(codec->name) + " takes no " + av_get_pix_fmt_name(wanted) + ": the video is written as " +
+                 av_get_pix_fmt_name(format) + ", the nearest it takes");
   }
   const VideoFormat &v = options.video;
   Status sized = CheckSubsampledSize(codec->name, format, v);
@@ -495,6 +533,10 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   enc->time_base = {v.fpsDen, v.fpsNum};
   enc->framerate = {v.fpsNum, v.fpsDen};
   enc->sample_aspect_ratio = {options.sarNum, options.sarDen};
+  // The clip's field order; interlaced material coded as fields (interlaced DCT and motion
+  // estimation).
+  if (options.fieldOrder > AV_FIELD_UNKNOWN) enc->field_order = static_cast<AVFieldOrder>(options.fieldOrder);
+  if (options.fieldOrder > AV_FIELD_PROGRESSIVE) enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   enc->colorspace = static_cast<AVColorSpace>(options.tagSpace);
   enc->color_range = static_cast<AVColorRange>(options.tagRange);
   enc->color_primaries = static_cast<AVColorPrimaries>(options.tagPrimaries);
@@ -519,6 +561,14 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                            kHostParamError);
     }
     av_dict_set(&codecOptions, "preset", options.preset.c_str(), 0);
+  }
+  if (std::strcmp(codec->name, "prores_ks") == 0 && options.sourceProfile >= 0 && options.sourceProfile <= 5 &&
+      options.sourceCodec == "prores") {
+    // The clip's ProRes profile (proxy, LT, standard, HQ, 4444, 4444 XQ): the same numbers.
+    av_dict_set(&codecOptions, "profile", std::to_string(options.sourceProfile).c_str(), 0);
+  }
+  if (std::strcmp(codec->name, "libx264") == 0 && options.fieldOrder > AV_FIELD_PROGRESSIVE) {
+    av_dict_set(&codecOptions, "weightp", "none", 0);  // x264 codes no weighted P-frames in fields
   }
   if (std::strcmp(codec->name, "libx265") == 0) {
     // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics
@@ -594,6 +644,13 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     if (impl.fifo == nullptr) return Status::Error("out of memory for sound", kHostMemoryError);
   }
 
+  if (!options.carry.clip.empty()) {
+    CarryOptions carry = options.carry;
+    carry.note = options.note;
+    Status kept = impl.carried.Open(carry, impl.mux, impl.videoStream, impl.audioStream);
+    if (!kept.ok()) return Status::Error(impl.name + ": " + kept.message, kept.code);
+  }
+
   AVDictionary *muxOptions = nullptr;
   const bool movFamily = std::strcmp(muxer->name, "mp4") == 0 || std::strcmp(muxer->name, "mov") == 0 ||
                          std::strcmp(muxer->name, "ipod") == 0;
@@ -645,6 +702,11 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
   frame->colorspace = impl.video->colorspace;
   frame->color_range = impl.video->color_range;
   frame->sample_aspect_ratio = impl.video->sample_aspect_ratio;
+  if (impl.video->field_order != AV_FIELD_UNKNOWN && impl.video->field_order != AV_FIELD_PROGRESSIVE) {
+    // Interlaced material stays interlaced, drawn frames as the clip's own.
+    frame->interlaced_frame = 1;
+    frame->top_field_first = impl.video->field_order == AV_FIELD_TT || impl.video->field_order == AV_FIELD_TB;
+  }
   int r = avcodec_send_frame(impl.video, frame);
   av_frame_free(&frame);
   if (r < 0) return impl.Error(std::string("the ") + impl.video->codec->name + " encoder failed", r);
@@ -688,6 +750,11 @@ Status EncodedOut::Finish() {
   }
   if (s.ok() && (r = avcodec_send_frame(impl.video, nullptr)) < 0) s = impl.Error("the video encoder failed", r);
   if (s.ok()) s = impl.Drain(impl.video, impl.videoStream);
+  if (s.ok()) {
+    std::lock_guard<std::mutex> lock(impl.muxMutex);
+    Status rest = impl.carried.WriteUpTo(-1, impl.mux);
+    if (!rest.ok()) s = Status::Error(impl.name + ": " + rest.message);
+  }
   if (s.ok() && (r = av_write_trailer(impl.mux)) < 0) s = impl.Error("cannot finish", r);
   impl.headerWritten = false;
   if (s.ok() && impl.mux->pb != nullptr && !(impl.mux->oformat->flags & AVFMT_NOFILE)) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "studio/media/carried_streams.h"
 #include "studio/media/media_out.h"
 #include "studio/hosting/status.h"
 #include "studio/media/video_convert.h"
@@ -42,7 +43,13 @@ namespace titlefx::studio {
 struct EncodeOptions {
   std::string target;   // a file, or "-" for standard output
   std::string format;   // FFmpeg muxer name; empty: chosen from the target's name
-  std::string codec;    // video encoder name; empty: libx264 where the container takes it
+  std::string codec;    // video encoder name; empty: the clip's codec's or libx264 (KeptEncoder)
+  // The clip's video as decoded, kept where the encoder and container can: its codec (decoder
+  // name, "hevc"), profile (FF_PROFILE_*) and pixel format (AVPixelFormat); empty and -1 for none.
+  std::string sourceCodec;
+  int sourceProfile = -99;
+  int sourcePixelFormat = -1;
+  int fieldOrder = 0;  // AVFieldOrder: 0 unknown, 1 progressive, above it interlaced
   int crf = 18;         // libx264/libx265 quality; ignored by encoders without it
   std::string preset = "medium";
   int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)
@@ -57,6 +64,8 @@ struct EncodeOptions {
   int channels = 2;
   // Told, in one line, what the output leaves out that the user did not ask to leave out.
   std::function<void(const std::string &)> note;
+  // The clip's other tracks, chapters and metadata to keep (its `note` is this one).
+  CarryOptions carry;
 };
 
 class EncodedOut final : public MediaOut {

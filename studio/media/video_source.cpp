@@ -58,7 +58,8 @@ Status ClipFrameSource::Open(const std::string &path, const ClipSourceOptions &o
   source->frameCount_ = std::max<int64_t>(
       1, av_rescale_rnd(clip.frameCount, static_cast<int64_t>(source->fpsNum_) * clip.fpsDen,
                         static_cast<int64_t>(source->fpsDen_) * clip.fpsNum, AV_ROUND_NEAR_INF));
-  source->channels_ = std::clamp(options.channels, 1, 8);
+  const int wanted = options.channels > 0 ? options.channels : clip.hasAudio ? clip.audioChannels : 2;
+  source->channels_ = std::clamp(wanted, 1, 8);
   int rate = options.sampleRate > 0 ? options.sampleRate : WorkingSampleRate(clip.audioSampleRate);
   if (options.audio && clip.hasAudio) {
     s = AudioReader::Open(path, rate, source->channels_, clip.startSeconds, &source->reader_);

@@ -44,7 +44,7 @@ struct ClipSourceOptions {
   int fpsDen = 1;
   bool audio = true;    // read the clip's sound (when it has any)
   int sampleRate = 0;   // 0: WorkingSampleRate of the clip's rate
-  int channels = 2;
+  int channels = 0;        // 0: the clip's own (mono stays mono, 5.1 stays 5.1), up to 8
   int decoderThreads = 0;  // 0: one a core
 };
 

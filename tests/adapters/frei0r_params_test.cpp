@@ -1,12 +1,19 @@
 // The adapter's parameters and its reading of the host's time, without a host.
 #include "adapters/frei0r/host_time.h"
 #include "adapters/frei0r/params.h"
+#include "adapters/frei0r/project_file.h"
+#include "tests/adapters/frei0r_test_support.h"
 
 #include <dlfcn.h>
 #include <frei0r.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -22,8 +29,9 @@ TEST(Frei0rParamTable, NamesAreTheCommandsFlagsAndTypesAreFrei0rs) {
     const int type = static_cast<int>(kParamTable[i].type);
     EXPECT_TRUE(type == F0R_PARAM_BOOL || type == F0R_PARAM_DOUBLE || type == F0R_PARAM_COLOR ||
                 type == F0R_PARAM_STRING);
-    // Every parameter but the two timing ones is one of the command's settings, by its flag.
-    if (i != kParamStart && i != kParamPairs) {
+    // Every parameter but the start, the pairs after the first and the project (the command's
+    // --project, which is no setting of its own) is one of the command's settings, by its flag.
+    if (i != kParamStart && i != kParamPairs && i != kParamProject) {
       EXPECT_NE(studio::FindSettingByFlag(kParamTable[i].name), nullptr);
     }
   }
@@ -208,6 +216,156 @@ TEST_F(Frei0rParamValuesTest, OnlyARealChangeAsksForANewBeginning) {
   EXPECT_GT(values.generation(), settled);
 }
 
+// A project file whose texts hold what a filter graph would need escaped.
+constexpr const char *kProjectJson = R"({
+  "style": 6,
+  "pairs": [["Time: 10:30, \"today\"", "it's 'quoted', a|b; c=d"], ["Two, too", "2:2"]],
+  "speed": 0.25,
+  "color": "#FF8000",
+  "at": 1.5,
+  "fps": 25
+})";
+
+class Frei0rProjectTest : public Frei0rParamValuesTest {
+ protected:
+  std::string Write(const std::string &name, const std::string &text) {
+    const std::string path = dir_.File(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  frei0rtest::TempDir dir_;
+};
+
+TEST_F(Frei0rProjectTest, TheFileGivesTheSettingsAndTheGettersAnswerThem) {
+  const std::string path = Write("project.json", kProjectJson);
+  const uint64_t before = values.generation();
+  ASSERT_TRUE(values.SetString(kParamProject, path.c_str()).ok());
+  EXPECT_GT(values.generation(), before);
+  const studio::Settings &s = values.settings();
+  EXPECT_EQ(s.style, 6);
+  ASSERT_EQ(s.pairs.size(), 2u);
+  EXPECT_EQ(s.pairs[0].title, "Time: 10:30, \"today\"");
+  EXPECT_EQ(s.pairs[0].subtitle, "it's 'quoted', a|b; c=d");
+  EXPECT_EQ(s.pairs[1].title, "Two, too");
+  EXPECT_EQ(s.speed, 0.25f);
+  EXPECT_TRUE(s.colorGiven);
+  EXPECT_EQ(s.color.green, 0x80 * 257);
+  EXPECT_EQ(values.startSeconds(), 1.5);
+  EXPECT_EQ(values.fps().num, 25);
+  EXPECT_STREQ(values.GetString(kParamProject), path.c_str());
+  EXPECT_STREQ(values.GetString(kParamStyle), "6");
+  EXPECT_STREQ(values.GetString(kParamTitle), "Time: 10:30, \"today\"");
+  EXPECT_STREQ(values.GetString(kParamPairs), "Two, too~2:2");
+  EXPECT_STREQ(values.GetString(kParamFps), "25");
+  EXPECT_STREQ(values.GetString(kParamStart), "1.5");
+  // Set again to the same name (hosts do, every frame): nothing changes, the file is not read again.
+  const uint64_t settled = values.generation();
+  std::filesystem::remove(path);
+  ASSERT_TRUE(values.SetString(kParamProject, path.c_str()).ok());
+  EXPECT_EQ(values.generation(), settled);
+  // No name: the command's defaults again.
+  ASSERT_TRUE(values.SetString(kParamProject, "").ok());
+  EXPECT_EQ(values.settings().style, 2);
+  EXPECT_EQ(values.settings().pairs[0].title, "Title");
+  EXPECT_EQ(values.startSeconds(), 0.0);
+}
+
+// Parameters given beside the project override it, as flags override --project, whichever came
+// first; the texts given replace the file's.
+TEST_F(Frei0rProjectTest, ParametersGivenOverrideTheFile) {
+  ASSERT_TRUE(values.SetString(kParamStyle, "3").ok());
+  ASSERT_TRUE(values.SetString(kParamProject, Write("project.json", kProjectJson).c_str()).ok());
+  ASSERT_TRUE(values.SetDouble(kParamHang, 0.75).ok());
+  ASSERT_TRUE(values.SetString(kParamStart, "2").ok());
+  const studio::Settings &s = values.settings();
+  EXPECT_EQ(s.style, 3);
+  EXPECT_EQ(s.hang, 0.75f);
+  EXPECT_EQ(s.speed, 0.25f) << "the file's where no parameter was given";
+  EXPECT_EQ(values.startSeconds(), 2.0);
+  // Once overridden, a parameter back at its default still overrides (a keyframed value may be).
+  ASSERT_TRUE(values.SetString(kParamStart, "0").ok());
+  EXPECT_EQ(values.startSeconds(), 0.0);
+  EXPECT_EQ(s.pairs.size(), 2u);
+  ASSERT_TRUE(values.SetString(kParamTitle, "Mine").ok());
+  ASSERT_EQ(values.settings().pairs.size(), 1u);
+  EXPECT_EQ(values.settings().pairs[0].title, "Mine");
+  EXPECT_EQ(values.settings().pairs[0].subtitle, "");
+  // Another project: the parameters given still win.
+  ASSERT_TRUE(values.SetString(kParamProject, Write("other.json", R"({"style": 5, "hang": 0.1})").c_str()).ok());
+  EXPECT_EQ(values.settings().style, 3);
+  EXPECT_EQ(values.settings().hang, 0.75f);
+  EXPECT_EQ(values.settings().speed, 0.5f) << "the other file gives no speed";
+  EXPECT_EQ(values.settings().pairs[0].title, "Mine");
+}
+
+// GStreamer sets every parameter when it makes an instance, from the defaults it read off a fresh
+// one: parameters at their defaults override nothing of the project's.
+TEST_F(Frei0rProjectTest, ParametersAtTheirDefaultsOverrideNothing) {
+  const ParamValues fresh;
+  ASSERT_TRUE(values.SetString(kParamProject, Write("project.json", kProjectJson).c_str()).ok());
+  const studio::Settings before = values.settings();
+  const uint64_t generation = values.generation();
+  for (int i = 0; i < kParamCount; ++i) {
+    SCOPED_TRACE(kParamTable[i].name);
+    if (i == kParamProject) continue;
+    switch (kParamTable[i].type) {
+      case ParamType::kString: ASSERT_TRUE(values.SetString(i, fresh.GetString(i)).ok()); break;
+      case ParamType::kColor: ASSERT_TRUE(values.SetColor(i, fresh.GetColor(i)).ok()); break;
+      default: ASSERT_TRUE(values.SetDouble(i, fresh.GetDouble(i)).ok()); break;
+    }
+  }
+  EXPECT_EQ(values.generation(), generation);
+  EXPECT_EQ(values.settings().style, 6);
+  EXPECT_EQ(values.settings().pairs.size(), 2u);
+  EXPECT_EQ(values.settings().speed, before.speed);
+  EXPECT_EQ(values.settings().color.green, before.color.green);
+  EXPECT_EQ(values.startSeconds(), 1.5);
+  EXPECT_EQ(values.fps().num, 25);
+}
+
+// What the command refuses in a project file is refused here in one line, and the project in use
+// stays; what is not a regular file, or is too large, is never read.
+TEST_F(Frei0rProjectTest, FilesThatCannotServeAreRefusedInOneLine) {
+  const std::string good = Write("good.json", R"({"style": 4})");
+  ASSERT_TRUE(values.SetString(kParamProject, good.c_str()).ok());
+  const std::string fifo = dir_.File("pipe.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir_.File("big.json");
+  { std::ofstream(big) << "{}"; }
+  std::filesystem::resize_file(big, kMaxProjectBytes + 1);
+  const std::string limit = Write("limit.json", std::string("{}") + std::string(kMaxProjectBytes - 2, ' '));
+  struct Case {
+    std::string path;
+    const char *inMessage;
+  };
+  const Case cases[] = {
+      {dir_.path(), "it is a folder"},
+      {fifo, "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {big, "it is larger than 16 MB"},
+      {dir_.File("missing.json"), "No such file"},
+      {Write("broken.json", "{\"style\": "), "parse error"},
+      {Write("array.json", "[1, 2]"), "must hold an object"},
+      {Write("unknown.json", R"({"styel": 6})"), "unknown setting \"styel\""},
+      {Write("range.json", R"({"style": 9})"), "1 to 8"},
+      {Write("long.json", "{\"title\": \"" + std::string(studio::kMaxTextBytes + 1, 'x') + "\"}"), "1023"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const uint64_t before = values.generation();
+    studio::Status s = values.SetString(kParamProject, c.path.c_str());
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message.find(c.inMessage), std::string::npos) << s.message;
+    EXPECT_EQ(s.message.find('\n'), std::string::npos) << "one line: " << s.message;
+    EXPECT_STREQ(values.GetString(kParamProject), good.c_str());
+    EXPECT_EQ(values.settings().style, 4);
+    EXPECT_EQ(values.generation(), before);
+  }
+  // A file of exactly the limit is read.
+  EXPECT_TRUE(values.SetString(kParamProject, limit.c_str()).ok());
+  EXPECT_EQ(values.settings().style, 2);
+}
+
 TEST(Frei0rEffectFrameAt, RoundsTheHostsTimeToTheNearestFrame) {
   struct Case {
     double time;
@@ -237,6 +395,32 @@ TEST(Frei0rEffectFrameAt, RoundsTheHostsTimeToTheNearestFrame) {
   EXPECT_FALSE(EffectFrameAt(NAN, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
   EXPECT_FALSE(EffectFrameAt(INFINITY, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
   EXPECT_FALSE(EffectFrameAt(1e300, TimeUnit::kSeconds, 0, studio::FrameRate{}, &frame));
+}
+
+// FFmpeg's "no timestamp" in the time bases streams use, as its frei0r filter turns it into
+// milliseconds, against real times of either sign.
+TEST(Frei0rEffectFrameAt, FfmpegsMissingTimestampIsToldFromARealTime) {
+  const double noPts = static_cast<double>(INT64_MIN);
+  struct Case {
+    double time;
+    TimeUnit unit;
+    bool lost;
+  };
+  const Case cases[] = {
+      {noPts / 30 * 1000, TimeUnit::kMilliseconds, true},         // 1/30
+      {noPts / 15360 * 1000, TimeUnit::kMilliseconds, true},      // MP4's 1/15360
+      {noPts / 90000 * 1000, TimeUnit::kMilliseconds, true},      // MPEG-TS
+      {noPts / 1000000000 * 1000, TimeUnit::kMilliseconds, true},  // 1 ns, the finest in use
+      {NAN, TimeUnit::kMilliseconds, true},
+      {0, TimeUnit::kMilliseconds, false},
+      {-3600.0 * 1000 * 24 * 365, TimeUnit::kMilliseconds, false},  // a year before zero (-copyts)
+      {3600.0 * 1000 * 24 * 365 * 100, TimeUnit::kMilliseconds, false},
+      {noPts / 30, TimeUnit::kSeconds, false},  // MLT's seconds are whatever MLT says
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(IsLostTimestamp(c.time, c.unit), c.lost);
+  }
 }
 
 TEST(Frei0rEffectFrameAt, EveryFrameOfAnHourComesBackFromEitherHostsTime) {
@@ -275,6 +459,13 @@ TEST(Frei0rTimeUnitOfCaller, FfmpegsFilterLibraryPassesMilliseconds) {
   void *formatCode = dlsym(avformat, "avformat_version");
   ASSERT_NE(formatCode, nullptr);
   EXPECT_EQ(TimeUnitOfCaller(formatCode), TimeUnit::kSeconds);
+  // The version is libavfilter's own, as it answers it; none for other code.
+  const auto version = reinterpret_cast<unsigned (*)()>(code);
+  EXPECT_EQ(AvfilterVersionOfCaller(static_cast<const char *>(code) + 8), version());
+  EXPECT_GE(version() >> 16, 7u);
+  EXPECT_EQ(AvfilterVersionOfCaller(formatCode), 0u);
+  EXPECT_EQ(AvfilterVersionOfCaller(reinterpret_cast<const void *>(&TimeUnitOfCaller)), 0u);
+  EXPECT_EQ(AvfilterVersionOfCaller(nullptr), 0u);
   // Both stay loaded: libraries that libavfilter pulls in allocate in their constructors, and
   // unloading them would leave those blocks with nothing pointing at them (a leak to LSan).
 }

@@ -79,7 +79,7 @@ TEST_F(Frei0rPluginTest, DescribesItselfAsAFilterAndASource) {
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   // The same parameters in the same order, so that FFmpeg's positional lists mean the same.
   ASSERT_EQ(info.num_params, filterParams);
-  const char *expected[] = {"style", "title", "subtitle", "pairs", "speed", "hang", "font-size",
+  const char *expected[] = {"project", "style", "title", "subtitle", "pairs", "speed", "hang", "font-size",
                             "font", "color", "shadow", "tv-safe", "over-black", "start", "fps"};
   ASSERT_EQ(filterParams, static_cast<int>(std::size(expected)));
   for (int i = 0; i < filterParams; ++i) {
@@ -241,6 +241,42 @@ TEST_F(Frei0rPluginTest, SizesItCannotDrawPassTheVideoThrough) {
   ASSERT_NE(tiny.get(), nullptr);
   const Picture in = Solid(4, 4, kBlue);
   EXPECT_EQ(tiny.Update(Time(15), &in).bytes, in.bytes);
+}
+
+// Every size outside the command's is refused with the same line, which names the command's
+// limits; the sizes at the limits draw.
+TEST_F(Frei0rPluginTest, OneSizeLimitOneMessage) {
+  struct Case {
+    int width, height;
+    bool draws;
+  };
+  const Case cases[] = {
+      {7, 7, false},   {8, 8, false},   {15, 176, false}, {320, 15, false},
+      {16, 16, true},  {16, 176, true}, {8193, 16, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    testing::internal::CaptureStderr();
+    {
+      PluginInstance instance(*filter_, c.width, c.height);
+      ASSERT_NE(instance.get(), nullptr);
+      Short(instance);
+      if (c.width * c.height <= 320 * 176) {
+        const Picture in = Solid(c.width, c.height, kBlue);
+        const Picture out = instance.Update(Time(15), &in);
+        EXPECT_EQ(out.bytes == in.bytes, !c.draws);
+      }
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string expected = "titlefx: frames of " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " are outside the sizes titlefx draws (16 to 8192 pixels a side); the video "
+                                 "passes unchanged\n";
+    if (c.draws) {
+      EXPECT_EQ(errors.find("outside the sizes"), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(errors, expected);
+    }
+  }
 }
 
 // A plug-in without its bundle beside it says so and leaves the video as it was.

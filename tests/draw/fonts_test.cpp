@@ -172,6 +172,47 @@ TEST(RegisterFontFamily, AnswersMinusOneOnlyForNoName) {
 
 // DejaVu's design: 2048 units an em, ascender 1901, descender 483, and the widest advance
 // 3838 (Sans), 4381 (Serif), 1233 (Sans Mono). Ascent and descent are rounded up.
+// The faces a character falls back to come from the fonts scripts/install-deps.sh installs
+// beside DejaVu: WenQuanYi Micro Hei for Han, Noto Color Emoji for emoji.
+TEST(FontFallback, AnswersTheFirstFaceThatHasTheCharacters) {
+  struct Case {
+    const char *name;
+    int16_t font;
+    std::u32string chars;
+    int presentation;
+    const char *file;  // the base name answered, or null for none
+  } cases[] = {
+      {"latin from the family itself", 0, U"A", 0, "DejaVuSans.ttf"},
+      {"serif's own", 2, U"A", 0, "DejaVuSerif.ttf"},
+      {"han", 0, U"\u4F60", 0, "wqy-microhei.ttc"},
+      {"han for serif", 2, U"\u4F60", 0, "wqy-microhei.ttc"},
+      {"emoji", 0, U"\U0001F680", 1, "NotoColorEmoji.ttf"},
+      {"a whole zwj sequence", 0, U"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, "NotoColorEmoji.ttf"},
+      {"heart as emoji", 0, U"\u2764\uFE0F", 1, "NotoColorEmoji.ttf"},
+      {"heart as text", 0, U"\u2764\uFE0E", -1, "DejaVuSans.ttf"},
+      {"a letter and a mark no face has together", 0, U"\u4F60\u0378", 0, nullptr},
+      {"unassigned", 0, U"\u0378", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int index = -1;
+    const char *file = TitlefxFontFallbackFile(c.font, reinterpret_cast<const uint32_t *>(c.chars.data()),
+                                               static_cast<int>(c.chars.size()), c.presentation, &index);
+    if (c.file == nullptr) {
+      EXPECT_EQ(file, nullptr) << file;
+      continue;
+    }
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(BaseName(file), c.file);
+    EXPECT_GE(index, 0);
+  }
+  int index = 0;
+  EXPECT_EQ(TitlefxFontFallbackFile(0, nullptr, 1, 0, &index), nullptr);
+  const uint32_t a = 'a';
+  EXPECT_EQ(TitlefxFontFallbackFile(0, &a, 0, 0, &index), nullptr);
+  EXPECT_NE(TitlefxFontFallbackFile(0, &a, 1, 0, nullptr), nullptr);  // the index is optional
+}
+
 TEST(GetFontInfo, GivesTheFacesMetricsAtThePortsSize) {
   struct Face {
     const char *name;

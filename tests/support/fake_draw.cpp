@@ -723,4 +723,16 @@ const char *TitlefxFontFile(int16_t font, int *faceIndex) {
   return found->second.c_str();  // map nodes are stable; the registry lives forever
 }
 
+// The fake has no fonts to fall back to.
+const char *TitlefxFontFallbackFile(int16_t font, const uint32_t *chars, int count, int presentation,
+                                    int *faceIndex) {
+  CallRecord record(CallSource::kDraw, "TitlefxFontFallbackFile");
+  record.Int("font", font).Pointer("chars", chars).Int("count", count).Int("presentation", presentation);
+  Log(record);
+  if (faceIndex != nullptr) {
+    *faceIndex = 0;
+  }
+  return nullptr;
+}
+
 }  // extern "C"

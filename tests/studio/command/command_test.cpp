@@ -254,6 +254,21 @@ TEST_F(CommandTest, FontsAreChosenByNameOrNumberAndAnUnknownNameFallsBack) {
   EXPECT_NE(run.err.find("no font matches \"No Such Font Family\""), std::string::npos) << run.err;
 }
 
+TEST_F(CommandTest, InfoListsTheFontsATitleUsesAndWarnsOfWhatCannotBeDrawn) {
+  // U+0378 is unassigned: no font draws it. A tab is drawn as a space, with a note.
+  Outcome run = Titlefx({"info", "--title", "Hi \xF0\x9F\x9A\x80", "--subtitle", "\xE4\xBD\xA0\xE5\xA5\xBD\t\xCD\xB8"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("fonts           DejaVu Sans, Noto Color Emoji, WenQuanYi Micro Hei\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("titlefx: warning: no installed font has U+0378 UNASSIGNED:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("titlefx: warning: the title's text holds a line break or a tab"), std::string::npos)
+      << run.err;
+  Outcome json = Titlefx({"info", "--json", "--title", "plain"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"fonts\": [\n    \"DejaVu Sans\"\n  ]"), std::string::npos) << json.out;
+  EXPECT_EQ(json.err, "");  // all covered: nothing to warn of
+}
+
 TEST_F(CommandTest, TextsPastTheBundlesLimitAreCutCleanly) {
   // 300 bytes of two-byte characters: the bundle keeps 255 bytes and cuts the last character in
   // half; the cut half draws as a replacement glyph, and nothing breaks.
@@ -342,6 +357,69 @@ TEST_F(CommandTest, PngSequencesHoldEveryFrame) {
   ASSERT_EQ(names.size(), 10u);
   EXPECT_EQ(names.front(), "f000.png");
   EXPECT_EQ(names.back(), "f009.png");
+}
+
+// The command's manners: what it says, in one line, and with which status, for what users try.
+TEST_F(CommandTest, TheCommandSpeaksClearly) {
+  auto write = [&](const std::string &name, const std::string &text) {
+    std::ofstream(dir_ + "/" + name) << text;
+    return dir_ + "/" + name;
+  };
+  const std::string syntax = write("syntax.json", "{\n  \"style\": 4,\n  \"title\": \"a\",\n}\n");
+  const std::string twice = write("twice.json", "{\n  \"style\": 4,\n  \"style\": 5\n}\n");
+  const std::string word = write("word.json", "{\"tv-safe\": yes}");
+  const std::vector<std::string> small = {"--over-black", "--size", "64x48", "--speed", "0", "--hang", "0"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), small.begin(), small.end());
+    return args;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;        // on standard error (or output, for --help)
+    std::string neverSays;   // what must not be there
+  } cases[] = {
+      {"a JSON fault: file, line, column, in words", {"info", "--project", syntax}, 2,
+       "syntax.json, line 4, column 1: not valid JSON: found '}' where a key in double quotes belongs",
+       "json.exception"},
+      {"a key given twice", {"info", "--project", twice}, 2, "twice.json, line 3, column 3: \"style\" is given twice",
+       ""},
+      {"a word JSON does not know", {"info", "--project", word}, 2, "a word that is not true, false, null", ""},
+      {"whole numbers whole in --help", {"render", "--help"}, 0, "0 to 2147483647", "e+09"},
+      {"GIF: the picture, no sound", with({"render", "-q", "-o", dir_ + "/t.gif"}), 0, "", "Invalid argument"},
+      {"Ogg: Theora", with({"render", "-q", "-o", dir_ + "/t.ogv"}), 0, "", "Invalid argument"},
+      {"quiet means quiet, libx265's banner too", with({"render", "-q", "--codec", "libx265", "-o", dir_ + "/t.mkv"}), 0,
+       "", "HEVC encoder version"},
+      {"the null format writes nothing and says so", with({"render", "--format", "null", "-o", dir_ + "/none"}), 0,
+       "rendered 30 frames (1.00 s at 30 fps); no file written", "wrote"},
+      {"a lower third cut by the frame's edge", {"render", "--style", "4", "--size", "320x180", "--frame", "60", "-o",
+                                                dir_ + "/lt.png"},
+       0, "the title's boxes run past the edges of the frame and are cut there; the tv-safe setting (--tv-safe) keeps "
+          "them inside",
+       ""},
+      {"TV-safe keeps them inside", {"render", "--style", "4", "--tv-safe", "--size", "320x180", "--frame", "60", "-o",
+                                     dir_ + "/lt2.png"},
+       0, "", "past the edges"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = Titlefx(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string said = run.err + run.out;
+    if (!c.says.empty()) {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    if (!c.neverSays.empty()) {
+      EXPECT_EQ(said.find(c.neverSays), std::string::npos) << said;
+    }
+    if (c.exitCode == 2) {
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
+    }
+  }
+  EXPECT_EQ(Probe(dir_ + "/t.gif").substr(0, 3), "gif");
+  EXPECT_EQ(Probe(dir_ + "/t.ogv").substr(0, 6), "theora");
+  EXPECT_FALSE(std::ifstream(dir_ + "/none").good());
 }
 
 TEST_F(CommandTest, AFailedRenderLeavesTheOldFileAndNoPartialOne) {

@@ -1,0 +1,423 @@
+// libtitlefx's C API (embed/titlefx/titlefx.h) from the build tree: the bundle found beside the
+// library, settings taken and refused as a project file's, frames equal to the command's, both
+// pixel layouts at any stride, the caller's picture under the title, calls that cannot be, and
+// handles on several threads.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "titlefx/titlefx.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+const std::string kCommand = TITLEFX_TEST_COMMAND;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string err;
+};
+
+RunResult Start(const std::vector<std::string> &argv) {
+  std::vector<std::string> args = argv;
+  std::vector<char *> argp;
+  for (auto &a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  const std::string errPath = std::filesystem::temp_directory_path().string() + "/titlefx-embed-err-" +
+                              std::to_string(getpid()) + ".txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  RunResult r;
+  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(errPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.err = text.str();
+  std::filesystem::remove(errPath);
+  return r;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/titlefx-embed-XXXXXX";
+    std::vector<char> buffer(base.begin(), base.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A handle closed at the end of the scope.
+struct Handle {
+  Handle() {
+    char error[512];
+    t = titlefx_open(nullptr, error, sizeof error);
+    EXPECT_NE(t, nullptr) << error;
+  }
+  ~Handle() { titlefx_close(t); }
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  titlefx_effect *t = nullptr;
+};
+
+std::vector<uint8_t> Solid(uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 4);
+  for (size_t i = 0; i < p.size(); i += 4) {
+    p[i] = r;
+    p[i + 1] = g;
+    p[i + 2] = b;
+    p[i + 3] = 255;
+  }
+  return p;
+}
+
+// Settings every drawing test uses, as a list of (key, JSON value).
+const std::vector<std::pair<const char *, const char *>> kTitle = {
+    {"style", "6"}, {"pairs", R"([["Hello", "World"], ["Second", "pair"]])"}, {"color", R"("#FFFF00")"}};
+
+void Apply(titlefx_effect *t, const std::vector<std::pair<const char *, const char *>> &settings) {
+  for (const auto &[key, value] : settings) {
+    ASSERT_EQ(titlefx_set(t, key, value), TITLEFX_OK) << key << "=" << value << ": " << titlefx_error(t);
+  }
+}
+
+std::vector<uint8_t> Drawn(titlefx_effect *t, int frame, titlefx_under under,
+                           std::vector<uint8_t> picture = Solid(0, 0, 128)) {
+  EXPECT_EQ(titlefx_draw(t, frame, picture.data(), kWidth, kHeight, kWidth * 4, TITLEFX_RGBA, under), TITLEFX_OK)
+      << titlefx_error(t);
+  return picture;
+}
+
+TEST(EmbedTest, OpensTheBundleBesideTheLibrary) {
+  Handle h;
+  ASSERT_NE(h.t, nullptr);
+  EXPECT_STREQ(titlefx_version(), TITLEFX_TEST_VERSION);
+  EXPECT_STREQ(titlefx_error(h.t), "");
+  char error[512];
+  titlefx_effect *named = titlefx_open(TITLEFX_TEST_BUNDLE, error, sizeof error);
+  EXPECT_NE(named, nullptr) << error;
+  titlefx_close(named);
+  titlefx_close(nullptr);  // ignored
+}
+
+TEST(EmbedTest, ABundleThatCannotBeIsRefusedAtOpen) {
+  struct Case {
+    const char *path;
+    size_t errorSize;
+  };
+  const Case cases[] = {
+      {"/nonexistent/titlefx.so", 512}, {TITLEFX_TEST_NOT_A_BUNDLE, 512}, {"/nonexistent/titlefx.so", 8},
+      {"", 512},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ", " + std::to_string(c.errorSize) + " bytes for the message");
+    std::vector<char> error(c.errorSize + 16, 'X');
+    titlefx_effect *t = titlefx_open(c.path, error.data(), c.errorSize);
+    EXPECT_EQ(t, nullptr);
+    titlefx_close(t);
+    const std::string message(error.data());
+    EXPECT_FALSE(message.empty());
+    EXPECT_LT(message.size(), c.errorSize) << "the message ends inside the buffer";
+    EXPECT_EQ(error[c.errorSize], 'X') << "nothing written past the buffer";
+  }
+  EXPECT_EQ(titlefx_open("/nonexistent/titlefx.so", nullptr, 0), nullptr);
+}
+
+// The values a project file takes are taken, and those it refuses are refused, with nothing
+// changed: the command, given the same value in a project file, agrees in every row.
+TEST(EmbedTest, SettingsAreTakenAndRefusedAsInAProjectFile) {
+  struct Case {
+    const char *key;
+    const char *json;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"style", "4", true},
+      {"style", "9", false},
+      {"style", "2.5", false},
+      {"style", R"("two")", false},
+      {"speed", "0.25", true},
+      {"speed", "2", false},
+      {"title", R"("Hello")", true},
+      {"title", "42", false},
+      {"pairs", R"([["A", "B"], ["C", "D"]])", true},
+      {"pairs", "[]", false},
+      {"color", R"("#FF8800")", true},
+      {"color", R"("red")", false},
+      {"tv-safe", "true", true},
+      {"tv-safe", R"("yes")", false},
+      {"fps", R"("30000/1001")", true},
+      {"fps", R"("0")", false},
+      {"font", R"("")", false},
+      {"no-such-setting", "1", false},
+  };
+  TempDir dir;
+  Handle reference;
+  Apply(reference.t, kTitle);
+  const std::vector<uint8_t> expected = Drawn(reference.t, 40, TITLEFX_OVER_PICTURE);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.json);
+    Handle h;
+    const int rc = titlefx_set(h.t, c.key, c.json);
+    EXPECT_EQ(rc, c.taken ? TITLEFX_OK : TITLEFX_ERROR_SETTING) << titlefx_error(h.t);
+    if (!c.taken) {
+      EXPECT_NE(std::string(titlefx_error(h.t)), "");
+      Apply(h.t, kTitle);
+      EXPECT_TRUE(Drawn(h.t, 40, TITLEFX_OVER_PICTURE) == expected) << "a refused value changed the title";
+    }
+    const std::string project = dir.File("project.json");
+    std::ofstream(project) << "{\"" << c.key << "\": " << c.json << "}";
+    RunResult info = Start({kCommand, "info", "--project", project});
+    EXPECT_EQ(info.exitCode == 0, c.taken) << "the command's word: " << info.err;
+  }
+  Handle h;
+  EXPECT_EQ(titlefx_set(h.t, "style", "not json"), TITLEFX_ERROR_SETTING);
+  EXPECT_NE(std::string(titlefx_error(h.t)).find("not a JSON value"), std::string::npos) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_set(h.t, nullptr, "1"), TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_set(h.t, "style", nullptr), TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_set_text(h.t, "title", nullptr), TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_set_text(h.t, "color", "#00FF00"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_set_text(h.t, "color", "green"), TITLEFX_ERROR_SETTING);
+  // Texts come as a title and a subtitle or as pairs, as in a project file; null forgets a
+  // setting given before.
+  ASSERT_EQ(titlefx_set(h.t, "pairs", R"([["A", "B"]])"), TITLEFX_OK);
+  EXPECT_EQ(titlefx_set_text(h.t, "title", "Hello"), TITLEFX_ERROR_SETTING);
+  EXPECT_NE(std::string(titlefx_error(h.t)).find("not both"), std::string::npos) << titlefx_error(h.t);
+  ASSERT_EQ(titlefx_set(h.t, "pairs", "null"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_set_text(h.t, "title", "Hello"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_set(h.t, "no-such-setting", "null"), TITLEFX_ERROR_SETTING);
+}
+
+// Over black (no transparency yet), a frame is the frame `titlefx render --frame N` writes, and
+// the length is the one `titlefx info` prints.
+TEST(EmbedTest, DrawsTheCommandsFrameAndLength) {
+  Handle h;
+  Apply(h.t, kTitle);
+  int frames = 0;
+  ASSERT_EQ(titlefx_length(h.t, &frames), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_length(h.t, nullptr), TITLEFX_ERROR_ARGUMENT);
+  TempDir dir;
+  const std::vector<std::string> settings = {"--style", "6", "--pair", "Hello", "World", "--pair", "Second", "pair",
+                                             "--color", "#FFFF00", "--size", "320x180"};
+  const std::string json = dir.File("info.json");
+  std::vector<std::string> info = {"sh", "-c", "\"$0\" info --json \"$@\" > " + json, kCommand};
+  info.insert(info.end(), settings.begin(), settings.end());
+  ASSERT_EQ(Start(info).exitCode, 0);
+  std::ifstream in(json);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"frames\": " + std::to_string(frames)), std::string::npos) << text.str();
+
+  for (int frame : {0, 40, frames / 2, frames - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const std::vector<uint8_t> drawn = Drawn(h.t, frame, TITLEFX_TRANSPARENT);
+    const std::string png = dir.File("frame.png");
+    std::vector<std::string> render = {kCommand, "render", "--quiet", "--over-black", "--frame", std::to_string(frame),
+                                       "-o", png};
+    render.insert(render.end(), settings.begin(), settings.end());
+    RunResult r = Start(render);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string raw = dir.File("frame.rgba");
+    RunResult convert = Start({"ffmpeg", "-nostdin", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw});
+    ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    std::ifstream rawIn(raw, std::ios::binary);
+    std::vector<uint8_t> command((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(command.size(), drawn.size());
+    EXPECT_TRUE(command == drawn) << "another picture than the command's";
+  }
+}
+
+// ARGB words at a stride with room to spare draw the same pixels as packed RGBA bytes, and the
+// bytes between rows stay as they were.
+TEST(EmbedTest, BothLayoutsAtAnyStride) {
+  Handle h;
+  Apply(h.t, kTitle);
+  const std::vector<uint8_t> rgba = Drawn(h.t, 40, TITLEFX_OVER_PICTURE);
+  for (int extra : {0, 4, 36}) {
+    SCOPED_TRACE("stride " + std::to_string(kWidth * 4 + extra));
+    const int stride = kWidth * 4 + extra;
+    std::vector<uint8_t> buffer(static_cast<size_t>(stride) * kHeight, 0x5A);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t navy = 0xFF000080u;
+        std::memcpy(&buffer[static_cast<size_t>(y) * stride + x * 4], &navy, 4);
+      }
+    }
+    ASSERT_EQ(titlefx_draw(h.t, 40, buffer.data(), kWidth, kHeight, stride, TITLEFX_ARGB, TITLEFX_OVER_PICTURE),
+              TITLEFX_OK)
+        << titlefx_error(h.t);
+    size_t differ = 0, padding = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t word = 0;
+        std::memcpy(&word, &buffer[static_cast<size_t>(y) * stride + x * 4], 4);
+        const uint8_t *p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+        const uint32_t expected = static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 |
+                                  static_cast<uint32_t>(p[1]) << 8 | p[2];
+        if (word != expected) ++differ;
+      }
+      for (int i = kWidth * 4; i < stride; ++i) {
+        if (buffer[static_cast<size_t>(y) * stride + i] != 0x5A) ++padding;
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(padding, 0u);
+  }
+}
+
+// The caller's picture is the video under the title: away from the texts it is unchanged.
+TEST(EmbedTest, TheTitleOverTheCallersPicture) {
+  Handle h;
+  Apply(h.t, kTitle);
+  const std::vector<uint8_t> picture = Solid(200, 40, 10);
+  const std::vector<uint8_t> over = Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture);
+  const std::vector<uint8_t> black = Drawn(h.t, 40, TITLEFX_TRANSPARENT, picture);
+  size_t unchanged = 0, changed = 0;
+  for (size_t i = 0; i < over.size(); i += 4) {
+    if (std::memcmp(&over[i], &picture[i], 4) == 0) ++unchanged;
+    else ++changed;
+  }
+  EXPECT_GT(unchanged, over.size() / 4 * 8 / 10) << "most of the picture stays";
+  EXPECT_GT(changed, 100u) << "the title is drawn";
+  EXPECT_EQ(std::memcmp(&over[0], &picture[0], 4), 0) << "the corner";
+  EXPECT_EQ(black[0], 0);
+  EXPECT_EQ(black[3], 255);
+}
+
+// Calls that cannot be answer an error and leave the picture alone.
+TEST(EmbedTest, CallsThatCannotBeLeaveThePictureAlone) {
+  Handle h;
+  Apply(h.t, kTitle);
+  int frames = 0;
+  ASSERT_EQ(titlefx_length(h.t, &frames), TITLEFX_OK);
+  std::vector<uint8_t> buffer = Solid(1, 2, 3);
+  const std::vector<uint8_t> before = buffer;
+  struct Case {
+    const char *name;
+    int frame;
+    void *pixels;
+    int width, height;
+    ptrdiff_t stride;
+    int format, under;
+    int expected;
+  };
+  uint8_t *p = buffer.data();
+  const Case cases[] = {
+      {"before the first frame", -1, p, kWidth, kHeight, kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_FRAME},
+      {"past the last frame", frames, p, kWidth, kHeight, kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_FRAME},
+      {"no picture", 0, nullptr, kWidth, kHeight, kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"too narrow", 0, p, 8, kHeight, kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"too tall", 0, p, kWidth, 9000, kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"a stride short of a row", 0, p, kWidth, kHeight, kWidth * 4 - 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"a stride of odd bytes", 0, p, kWidth, kHeight / 2, kWidth * 4 + 2, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"a negative stride", 0, p, kWidth, kHeight, -kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"an unknown format", 0, p, kWidth, kHeight, kWidth * 4, 7, TITLEFX_OVER_PICTURE, TITLEFX_ERROR_ARGUMENT},
+      {"an unknown under", 0, p, kWidth, kHeight, kWidth * 4, TITLEFX_RGBA, 5, TITLEFX_ERROR_ARGUMENT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(titlefx_draw(h.t, c.frame, c.pixels, c.width, c.height, c.stride, static_cast<titlefx_format>(c.format),
+                           static_cast<titlefx_under>(c.under)),
+              c.expected);
+    EXPECT_NE(std::string(titlefx_error(h.t)), "");
+    EXPECT_TRUE(buffer == before);
+  }
+  EXPECT_EQ(titlefx_draw(nullptr, 0, p, kWidth, kHeight, kWidth * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_length(nullptr, &frames), TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_set(nullptr, "style", "2"), TITLEFX_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(titlefx_error(nullptr)), "");
+  // Every title empty: nothing to show, told as a setting.
+  Handle empty;
+  ASSERT_EQ(titlefx_set(empty.t, "pairs", R"([["", ""]])"), TITLEFX_OK);
+  EXPECT_EQ(titlefx_length(empty.t, &frames), TITLEFX_ERROR_SETTING);
+  EXPECT_NE(std::string(titlefx_error(empty.t)).find("nothing to show"), std::string::npos) << titlefx_error(empty.t);
+  // The handle still draws once the settings are fine again.
+  ASSERT_EQ(titlefx_set(empty.t, "pairs", R"([["Back", ""]])"), TITLEFX_OK) << titlefx_error(empty.t);
+  EXPECT_EQ(titlefx_length(empty.t, &frames), TITLEFX_OK) << titlefx_error(empty.t);
+}
+
+// All the settings given are one layer, as one command line: the order they come in is not
+// what decides, and a title given after a subtitle keeps the subtitle.
+TEST(EmbedTest, SettingsInAnyOrder) {
+  Handle a, b;
+  ASSERT_EQ(titlefx_set_text(a.t, "title", "Hello"), TITLEFX_OK);
+  ASSERT_EQ(titlefx_set_text(a.t, "subtitle", "World"), TITLEFX_OK);
+  ASSERT_EQ(titlefx_set_text(b.t, "subtitle", "World"), TITLEFX_OK);
+  ASSERT_EQ(titlefx_set_text(b.t, "title", "Hello"), TITLEFX_OK);
+  const std::vector<uint8_t> first = Drawn(a.t, 40, TITLEFX_TRANSPARENT);
+  EXPECT_TRUE(first == Drawn(b.t, 40, TITLEFX_TRANSPARENT));
+  Handle titleOnly;
+  ASSERT_EQ(titlefx_set_text(titleOnly.t, "title", "Hello"), TITLEFX_OK);
+  ASSERT_EQ(titlefx_set_text(titleOnly.t, "subtitle", ""), TITLEFX_OK);
+  EXPECT_FALSE(first == Drawn(titleOnly.t, 40, TITLEFX_TRANSPARENT)) << "the subtitle is drawn";
+}
+
+// Handles on threads of their own draw what one handle draws alone; one handle shared by two
+// threads takes turns and draws the same.
+TEST(EmbedTest, HandlesOnSeveralThreads) {
+  Handle alone;
+  Apply(alone.t, kTitle);
+  std::vector<std::vector<uint8_t>> expected;
+  for (int frame = 20; frame < 60; frame += 10) expected.push_back(Drawn(alone.t, frame, TITLEFX_OVER_PICTURE));
+
+  Handle shared;
+  Apply(shared.t, kTitle);
+  std::vector<int> wrong(6, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_ptr<Handle> own;
+      titlefx_effect *t = shared.t;
+      if (i < 4) {
+        own = std::make_unique<Handle>();
+        t = own->t;
+        for (const auto &[key, value] : kTitle) titlefx_set(t, key, value);
+      }
+      for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < expected.size(); ++k) {
+          std::vector<uint8_t> picture = Solid(0, 0, 128);
+          const int rc = titlefx_draw(t, 20 + static_cast<int>(k) * 10, picture.data(), kWidth, kHeight, kWidth * 4,
+                                      TITLEFX_RGBA, TITLEFX_OVER_PICTURE);
+          if (rc != TITLEFX_OK || picture != expected[k]) ++wrong[i];
+        }
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(wrong[i], 0) << "thread " << i;
+}
+
+}  // namespace

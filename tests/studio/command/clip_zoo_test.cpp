@@ -1,0 +1,332 @@
+// Clips as phones and cameras make them, each through `titlefx render --input`: the output is
+// the clip as it went in (codec, pixel format, range, orientation as seen, sound channels), with
+// the title on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/studio/support/video_test_clips.h"
+
+namespace titlefx::testing {
+namespace {
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+// ffprobe's view of one stream: the entries asked for, comma-separated.
+std::string ProbeStream(const std::string &path, const std::string &stream, const std::string &entries) {
+  std::string out;
+  RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "stream=" + entries, "-of",
+              "csv=p=0", path},
+             &out);
+  return Trim(out);
+}
+
+// A clip made by FFmpeg's encoders, then, where asked, remuxed with a display rotation.
+std::string ZooClip(ClipSpec spec, int rotate) {
+  const std::string made = MakeClip(spec);
+  if (rotate == 0 || made.empty()) return made;
+  const std::string turned = TestDir() + "/rot" + std::to_string(rotate) + "-" + spec.name + ".mov";
+  std::string err;
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", made, "-c", "copy", "-metadata:s:v:0",
+              "rotate=" + std::to_string(rotate), turned},
+             nullptr, &err);
+  return turned;
+}
+
+TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
+  struct Row {
+    const char *name;
+    ClipSpec spec;
+    int rotate;                       // display rotation written into the clip
+    std::vector<std::string> args;    // more render flags
+    std::string outName;
+    std::string video;                // ffprobe: codec_name,width,height,pix_fmt,color_range
+    std::string audio;                // ffprobe: channels (empty: no check)
+    bool lossless;                    // frames outside the title exactly the clip's
+  };
+  auto spec = [](const char *name, const char *codec, const char *pixfmt) {
+    ClipSpec s;
+    s.name = name;
+    s.videoCodec = codec;
+    s.pixelFormat = pixfmt;
+    s.seconds = 2.0;  // the title (frames 10 to 39) ends inside the clip
+    return s;
+  };
+  ClipSpec hevc = spec("zoo-hevc10.mp4", "libx265", "yuv420p10le");
+  hevc.extra = {"-x265-params", "log-level=error"};
+  ClipSpec prores = spec("zoo-prores.mov", "prores_ks", "yuv422p10le");
+  prores.extra = {"-profile:v", "2"};
+  prores.audio = false;
+  ClipSpec full = spec("zoo-full.mp4", "libx264", "yuvj420p");
+  ClipSpec mono = spec("zoo-mono.mp4", "libx264", "yuv420p");
+  mono.channels = 1;
+  ClipSpec surround = spec("zoo-51.mp4", "libx264", "yuv420p");
+  surround.channels = 6;
+  ClipSpec plain = spec("zoo-plain.mp4", "libx264", "yuv420p");
+  ClipSpec topFirst = spec("zoo-tff.mp4", "libx264", "yuv420p");
+  topFirst.extra = {"-vf", "setfield=tff", "-flags", "+ildct+ilme"};
+  ClipSpec bottomFirst = spec("zoo-bff.mkv", "libx264", "yuv420p");
+  bottomFirst.extra = {"-vf", "setfield=bff", "-flags", "+ildct+ilme"};
+  const std::vector<std::string> lossless = {"--crf", "0"};
+  const Row rows[] = {
+      {"10-bit HEVC", hevc, 0, {}, "o-hevc.mp4", "hevc,160,120,yuv420p10le,tv", "2", false},
+      {"ProRes 422 10-bit", prores, 0, {}, "o-prores.mov", "prores,160,120,yuv422p10le,tv", "", false},
+      {"H.264 4:4:4", spec("zoo-444.mp4", "libx264", "yuv444p"), 0, lossless, "o-444.mp4",
+       "h264,160,120,yuv444p,unknown", "2", true},
+      {"full range", full, 0, lossless, "o-full.mp4", "h264,160,120,yuvj420p,pc", "2", true},
+      {"mono sound", mono, 0, lossless, "o-mono.mp4", "h264,160,120,yuv420p,unknown", "1", true},
+      {"5.1 sound", surround, 0, lossless, "o-51.mp4", "h264,160,120,yuv420p,unknown", "6", true},
+      {"a quarter turn", plain, 90, lossless, "o-rot90.mp4", "h264,120,160,yuv420p,unknown", "2", true},
+      {"a half turn", plain, 180, lossless, "o-rot180.mp4", "h264,160,120,yuv420p,unknown", "2", true},
+      {"three quarters", plain, 270, lossless, "o-rot270.mp4", "h264,120,160,yuv420p,unknown", "2", true},
+      {"interlaced, top field first", topFirst, 0, lossless, "o-tff.mp4", "h264,160,120,yuv420p,unknown,tt", "2", false},
+      {"interlaced, bottom field first", bottomFirst, 0, lossless, "o-bff.mkv", "h264,160,120,yuv420p,tv,bt", "2",
+       false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string clip = ZooClip(row.spec, row.rotate);
+    ASSERT_FALSE(clip.empty());
+    const std::string out = TestDir() + "/" + row.outName;
+    std::vector<std::string> args = {TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4",
+                                     "--speed", "0", "--hang", "0", "--font-size", "1", "--title", "ZOO", "-o", out};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string err;
+    ASSERT_EQ(RunProgram(args, nullptr, &err), 0) << err;
+    // The field order where the row names one.
+    const bool fields = std::count(row.video.begin(), row.video.end(), ',') == 5;
+    EXPECT_EQ(ProbeStream(out, "v:0", std::string("codec_name,width,height,pix_fmt,color_range") + (fields ? ",field_order" : "")),
+              row.video);
+    if (!row.audio.empty()) {
+      EXPECT_EQ(ProbeStream(out, "a:0", "channels"), row.audio);
+    }
+    // Upright in every player: no display matrix left to apply.
+    std::string sideData;
+    RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0", out},
+               &sideData);
+    EXPECT_EQ(Trim(sideData), "");
+
+    // FFmpeg's decode of both, as a player shows them (turned by the clip's matrix).
+    const bool sides = row.rotate == 90 || row.rotate == 270;
+    const int w = sides ? 120 : 160, h = sides ? 160 : 120;
+    const auto in = ReferenceFrames(clip, w, h);
+    const auto got = ReferenceFrames(out, w, h);
+    ASSERT_GE(in.size(), 20u);
+    ASSERT_EQ(got.size(), in.size());
+    // Before the title (frames 0 to 9), the clip; in its hold (frame 25), the title's ink.
+    for (size_t f : {size_t{0}, size_t{5}}) {
+      const double psnr = Psnr(in[f].data(), got[f].data(), w, h, w * 4, w * 4);
+      if (row.lossless) {
+        EXPECT_TRUE(std::isinf(psnr)) << "frame " << f << ": " << psnr << " dB";
+      } else {
+        EXPECT_GT(psnr, 38.0) << "frame " << f;
+      }
+    }
+    // Under the title, its ink where the viewer sees it, the right way up: the pixels it changed
+    // are centred across the picture as shown, and their box is wider than tall (a line of text
+    // turned on its side would be taller than wide).
+    int left = w, right = -1, top = h, bottom = -1, changed = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint32_t a = in[25][static_cast<size_t>(y) * w + x], b = got[25][static_cast<size_t>(y) * w + x];
+        int most = 0;
+        for (int shift : {0, 8, 16}) most = std::max(most, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+        if (most < 80) continue;
+        ++changed;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    EXPECT_GT(changed, 30) << "no title on frame 25";
+    EXPECT_NEAR((left + right) / 2.0, w / 2.0, w * 0.15);
+    EXPECT_GT(right - left, bottom - top);
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// A phone's variable-rate clip with a pause: its whole length comes out, every frame slot of its
+// timeline in place, a slot with no picture of its own showing the one before (as FFmpeg's own
+// constant-rate timeline shows it).
+TEST(ClipZoo, AVariableRateClipKeepsItsWholeLength) {
+  ClipSpec spec;
+  spec.name = "zoo-vfr.mp4";
+  spec.seconds = 4.0;
+  spec.extra = {"-vf", "select='not(between(t,0.4,0.8))'", "-fps_mode", "vfr"};
+  const std::string clip = MakeClip(spec);
+  ASSERT_FALSE(clip.empty());
+  std::string pictures;
+  RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-select_streams",
+              "v:0", "-of", "csv=p=0", clip},
+             &pictures);
+  ASSERT_LT(std::stoi(pictures), 95) << "the clip should have a pause";
+  const std::string out = TestDir() + "/o-vfr.mp4";
+  std::string err;
+  ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "2", "--speed", "0", "--hang", "0",
+                        "--crf", "0", "-o", out},
+                       nullptr, &err),
+            0)
+      << err;
+  std::string duration;
+  RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out}, &duration);
+  EXPECT_NEAR(std::stod(duration), 4.0, 0.05);
+  const auto reference = ReferenceFrames(clip, 160, 120, /*constantRate=*/true);
+  const auto got = ReferenceFrames(out, 160, 120);
+  ASSERT_EQ(got.size(), 100u);
+  ASSERT_EQ(reference.size(), 100u);
+  // Before, in and after the pause, and after the title (frames 50 to 79).
+  for (size_t f : {size_t{5}, size_t{12}, size_t{17}, size_t{25}, size_t{90}, size_t{99}}) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_TRUE(std::isinf(Psnr(reference[f].data(), got[f].data(), 160, 120, 640, 640)));
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// The 10-bit luma plane of frame `n` of a clip, as FFmpeg decodes it.
+std::vector<uint16_t> Luma10(const std::string &path, int n, int width, int height) {
+  std::string raw;
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+              "-frames:v", "1", "-pix_fmt", "yuv420p10le", "-f", "rawvideo", "-"},
+             &raw);
+  std::vector<uint16_t> luma(static_cast<size_t>(width) * height);
+  if (raw.size() >= luma.size() * 2) std::memcpy(luma.data(), raw.data(), luma.size() * 2);
+  return luma;
+}
+
+// On a PQ clip the title's white stands at graphics white (203 cd/m², 58 % of the signal: luma
+// near 572 of 1023 in limited range), not at the top of the range near 940.
+TEST(ClipZoo, OnAnHdrClipTheTitlesWhiteStandsAtGraphicsWhite) {
+  ClipSpec spec;
+  spec.name = "zoo-pq.mp4";
+  spec.seconds = 2.0;
+  spec.videoCodec = "libx265";
+  spec.pixelFormat = "yuv420p10le";
+  spec.audio = false;
+  spec.extra = {"-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+                "-colorspace", "bt2020nc"};
+  const std::string clip = MakeClip(spec);
+  ASSERT_FALSE(clip.empty());
+  const std::string out = TestDir() + "/o-pq.mp4";
+  std::string err;
+  ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0", "--hang",
+                        "0", "--font-size", "1", "--color", "#FFFFFF", "--title", "HDR", "-o", out},
+                       nullptr, &err),
+            0)
+      << err;
+  std::string tags;
+  RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=color_transfer,color_primaries", "-of", "csv=p=0",
+              out},
+             &tags);
+  EXPECT_EQ(Trim(tags), "smpte2084,bt2020");
+  const auto before = Luma10(clip, 25, 160, 120), after = Luma10(out, 25, 160, 120);
+  // The pixels the title's ink changed (not its shadow, which darkens): their middle value is
+  // the ink's own, the edges blending with the picture on either side of it.
+  std::vector<int> ink;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (std::abs(static_cast<int>(after[i]) - static_cast<int>(before[i])) >= 100 && after[i] > 400) {
+      ink.push_back(after[i]);
+    }
+  }
+  ASSERT_GT(ink.size(), 30u) << "no title on frame 25";
+  std::nth_element(ink.begin(), ink.begin() + ink.size() / 2, ink.end());
+  EXPECT_NEAR(ink[ink.size() / 2], 572, 40);
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// A camera's or an editor's file: two sound tracks in two languages, subtitles, chapters, a
+// creation time and a place. The output keeps all the container can hold and says what it
+// cannot; --strip gives a bare file.
+TEST(ClipZoo, OtherTracksChaptersAndMetadataAreKept) {
+  ClipSpec spec;
+  spec.name = "zoo-tracks-base.mkv";
+  spec.seconds = 2.0;
+  const std::string base = MakeClip(spec);
+  ASSERT_FALSE(base.empty());
+  const std::string dir = TestDir();
+  {
+    FILE *srt = std::fopen((dir + "/zoo.srt").c_str(), "w");
+    std::fputs("1\n00:00:00,500 --> 00:00:01,500\nHello\n", srt);
+    std::fclose(srt);
+    FILE *chapters = std::fopen((dir + "/zoo-chapters.txt").c_str(), "w");
+    std::fputs(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n",
+               chapters);
+    std::fclose(chapters);
+  }
+  const std::string clip = dir + "/zoo-tracks.mkv";
+  std::string err;
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", base, "-f", "lavfi", "-i",
+                        "sine=frequency=880:duration=2", "-i", dir + "/zoo.srt", "-i", dir + "/zoo-chapters.txt",
+                        "-map", "0:v", "-map", "0:a", "-map", "1:a", "-map", "2", "-map_chapters", "3", "-c:v", "copy",
+                        "-c:a", "aac", "-c:s", "srt", "-metadata", "creation_time=2024-05-01T10:00:00Z",
+                        "-metadata", "location=+38.7223-009.1393/", "-metadata:s:a:0", "language=eng",
+                        "-metadata:s:a:1", "language=por", clip},
+                       nullptr, &err),
+            0)
+      << err;
+  auto probe = [](const std::string &path) {
+    std::string out;
+    RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                "stream=codec_type,codec_name:stream_tags=language:format_tags=creation_time:chapter_tags=title", "-of",
+                "compact=p=0", path},
+               &out);
+    return out;
+  };
+  struct Case {
+    const char *name;
+    std::string output;
+    std::vector<std::string> args;
+    std::vector<std::string> present, absent;
+    std::string note;
+  } cases[] = {
+      {"Matroska holds it all", dir + "/o-tracks.mkv", {},
+       {"codec_name=aac|codec_type=audio|tag:language=eng", "codec_name=aac|codec_type=audio|tag:language=por",
+        "codec_name=subrip|codec_type=subtitle", "tag:title=One", "tag:title=Two", "creation_time=2024-05-01"},
+       {}, ""},
+      {"MP4 cannot hold SubRip", dir + "/o-tracks.mp4", {},
+       {"tag:language=por", "tag:title=Two", "creation_time=2024-05-01"}, {"subrip"},
+       "the mp4 container cannot hold the clip's subtitle track (subrip): left out"},
+      {"--strip gives a bare file", dir + "/o-stripped.mkv", {"--strip"}, {"codec_type=video"},
+       {"language=por", "subrip", "tag:title=One", "creation_time"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {TITLEFX_COMMAND, "render", "--input", clip, "--at", "0.2", "--speed", "0",
+                                     "--hang", "0", "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string said;
+    ASSERT_EQ(RunProgram(args, nullptr, &said), 0) << said;
+    const std::string seen = probe(c.output);
+    for (const std::string &p : c.present) EXPECT_NE(seen.find(p), std::string::npos) << p << " in\n" << seen;
+    for (const std::string &a : c.absent) EXPECT_EQ(seen.find(a), std::string::npos) << a << " in\n" << seen;
+    if (!c.note.empty()) {
+      EXPECT_NE(said.find(c.note), std::string::npos) << said;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
