@@ -24,6 +24,8 @@ extern "C" {
 #include "studio/media/media_out.h"
 #include "studio/media/output_file.h"
 #include "studio/media/video_source.h"
+#include "studio/command/batch_job.h"
+#include "studio/command/overlay_job.h"
 #include "studio/command/progress.h"
 #include "studio/command/render_job.h"
 #include "studio/hosting/session.h"
@@ -32,6 +34,7 @@ extern "C" {
 #include "studio/hosting/title_list.h"
 #include "studio/command/styles.h"
 #include "studio/command/video_job.h"
+#include "studio/designer/serve.h"
 
 namespace titlefx::studio {
 
@@ -296,7 +299,7 @@ std::string Seconds(int64_t frames, const FrameRate &fps) {
   return buffer;
 }
 
-VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den}; }
+VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den, s.transparent}; }
 
 std::string ListSummary(const TitleList &list) {
   return std::to_string(list.items.size()) + " title" + (list.items.size() == 1 ? "" : "s");
@@ -367,6 +370,27 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   if (!status.ok()) return Fail(status);
   size_t warned = 0;
   PrintWarnings(*session, values.quiet, &warned);
+  if (encoded && settings.transparent) {
+    // Over nothing, to video that keeps the alpha (overlay_job.h).
+    ProgressBar bar("titlefx", values.quiet);
+    OverlayJob job;
+    job.output = output;
+    job.format = format;
+    job.threads = ThreadsFor(settings);
+    job.cancel = &gInterrupted;
+    job.progress = [&](int64_t done, int64_t total) { bar.Update(done, total); };
+    status = RenderOverlayVideo(*session, job);
+    bar.Done();
+    if (!status.ok()) return Fail(status);
+    PrintWarnings(*session, values.quiet, &warned);
+    if (!values.quiet) {
+      std::fprintf(stderr, "titlefx: wrote %s (%d frame%s with alpha, %s s at %s fps)\n",
+                   output == "-" ? "standard output" : output.c_str(), session->frameCount(),
+                   session->frameCount() == 1 ? "" : "s", Seconds(session->frameCount(), settings.fps).c_str(),
+                   settings.fps.text().c_str());
+    }
+    return 0;
+  }
   // Encoded video starts FFmpeg's libraries loading once its threads have started; the rest
   // start it here, the bundle being loaded.
   if (!encoded) StartLoadingMediaLibraries();
@@ -701,7 +725,7 @@ Status CheckCommandAndFlags(CLI::App &app, int argc, char **argv) {
                              " (titlefx --help describes them)",
                          kUsageError);
   }
-  if (first == "render") return Status::Ok();
+  if (first == "render" || first == "batch") return Status::Ok();
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") break;
@@ -784,6 +808,39 @@ int RunTitlefx(int argc, char **argv) {
 
   app.add_subcommand("styles", "list the eight title styles");
 
+  FlagValues batchValues;
+  BatchRequest batchRequest;
+  CLI::App *batch = app.add_subcommand("batch", "render a title for every row of a CSV or JSON Lines table");
+  batch->add_option("table", batchRequest.table, "the table: CSV (a header of setting keys) or JSON Lines")
+      ->required()
+      ->option_text("TABLE");
+  batch->add_option("-o,--output", batchRequest.pattern,
+                    "each row's output: {column} is the row's value, {row} or {row:04} its number "
+                    "(out/{title}.mov, out/{row:04}.png); an \"output\" column names a row's own file")
+      ->option_text("PATTERN");
+  batch->add_flag("--resume", batchRequest.resume, "skip the rows whose output exists and is complete");
+  batch->add_option("--shard", batchRequest.shard, "render only the rows whose index (from 0) is I modulo N")
+      ->option_text("I/N");
+  batch->add_option("--jobs", batchRequest.jobs, "rows rendered at once; default one a core")
+      ->check(CLI::Range(1, 1024))
+      ->option_text("N");
+  batch->add_option("--frame", batchRequest.frame, "for PNG stills: this frame instead of the bundle's choice")
+      ->check(CLI::Range(0, 0x7FFFFFFF))
+      ->option_text("N");
+  batch->add_flag("-q,--quiet", batchValues.quiet, "no progress line and no summary (failures are still told)");
+  AddSettingFlags(batch, batchValues, true);
+
+
+  ServeArguments serveArgs;
+  CLI::App *serve = app.add_subcommand("serve", "design a title in the browser: a local page with a live preview");
+  serve->add_option("--port", serveArgs.port, "port to listen on; default any free one")->check(CLI::Range(0, 65535))->option_text("N");
+  serve->add_option("--listen", serveArgs.listen, "address to listen on; default 127.0.0.1, this machine only")->option_text("ADDR");
+  serve->add_option("--root", serveArgs.root, "folder the page reads clips from and writes outputs to; default the current one")->option_text("DIR");
+  serve->add_option("--input", serveArgs.input, "a clip to start with, inside the root folder")->option_text("CLIP");
+  serve->add_option("--project", serveArgs.project, "a project file to start with")->option_text("FILE.json");
+  serve->add_option("--bundle", serveArgs.bundle, "the titlefx bundle to load; default ../lib/titlefx.so beside this program")->option_text("PATH");
+  serve->add_flag("--open", serveArgs.open, "open the page in the desktop's browser");
+
   Status named = CheckCommandAndFlags(app, argc, argv);
   if (!named.ok()) return Fail(named);
   Status pairs = CheckPairArguments(app, argc, argv);
@@ -805,6 +862,16 @@ int RunTitlefx(int argc, char **argv) {
     if (render->parsed()) return RunRender(renderValues, renderOut, renderFormat, renderFrame);
     if (thumb->parsed()) return RunThumbnail(thumbValues, thumbOut, thumbFrame, thumbTitle);
     if (info->parsed()) return RunInfo(infoValues, json);
+    if (batch->parsed()) {
+      CatchInterrupts();
+      batchRequest.quiet = batchValues.quiet;
+      batchRequest.project = batchValues.project;
+      batchRequest.bundle = batchValues.bundle;
+      batchRequest.flagLayer = FlagLayer(batchValues);
+      batchRequest.cancel = &gInterrupted;
+      return RunBatch(batchRequest);
+    }
+    if (serve->parsed()) return RunServe(serveArgs);
     return RunStyles();
   } catch (const std::exception &e) {
     std::fprintf(stderr, "titlefx: %s\n", e.what());

@@ -6,6 +6,7 @@
  *   titlefx thumbnail -o OUT.png [settings]  the placeholder still
  *   titlefx info [--json] [settings]       the bundle's information reply
  *   titlefx styles                          the eight styles
+ *   titlefx batch TABLE -o PATTERN [settings]  a title for every row of a table (batch_job.h)
  *
  * Settings come from the settings table (settings.h): defaults, then --project FILE.json, then
  * the flags. Exit status: 0 done, 1 failed, 2 a usage error, 130 interrupted.

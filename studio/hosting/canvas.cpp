@@ -1,6 +1,7 @@
 #include "studio/hosting/canvas.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace titlefx::studio {
@@ -32,12 +33,35 @@ inline uint8_t Mix(uint8_t s, uint8_t d, int a) {
   return static_cast<uint8_t>((s * a + d * (255 - a) + 127) / 255);
 }
 
+// Over a pixel that is not opaque (a transparent frame): straight alpha, the colour where alpha
+// is partial being the colours' mix weighted by what each covers, never darkened toward the
+// transparent pixel's black. Over an opaque pixel this is exactly the blend below.
+inline void BlendStraight(uint8_t *p, const Layout &l, int64_t layerAlpha, const int64_t layerColor[3], int64_t full) {
+  // layerAlpha and layerColor (colour times alpha) are in units of 1/full; the pixel's alpha is
+  // in 1/255.
+  const int64_t da = p[l.a];
+  const int64_t keep = da * (full - layerAlpha);           // the pixel's share, in 1/(full * 255)
+  const int64_t alpha = layerAlpha * 255 + keep;           // the result's alpha, in 1/(full * 255)
+  if (alpha == 0) return;
+  const int ch[3] = {l.r, l.g, l.b};
+  for (int c = 0; c < 3; ++c) {
+    const int64_t num = layerColor[c] * 255 + static_cast<int64_t>(p[ch[c]]) * keep;
+    p[ch[c]] = static_cast<uint8_t>(std::min<int64_t>(255, (num + alpha / 2) / alpha));
+  }
+  p[l.a] = static_cast<uint8_t>((alpha + full / 2) / full);
+}
+
 inline void BlendPixel(uint8_t *p, const Layout &l, Rgb8 c, int a) {
   if (a >= 255) {
     p[l.r] = c.r;
     p[l.g] = c.g;
     p[l.b] = c.b;
     p[l.a] = 255;
+    return;
+  }
+  if (p[l.a] != 255) {
+    const int64_t premultiplied[3] = {int64_t{c.r} * a, int64_t{c.g} * a, int64_t{c.b} * a};
+    BlendStraight(p, l, a, premultiplied, 255);
     return;
   }
   p[l.r] = Mix(c.r, p[l.r], a);
@@ -157,6 +181,12 @@ void Canvas::BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *
       // colour times its alpha is topColor * T + underColor * U'. Faded by the opacity and put
       // over the pixel, with no division by the layer's alpha.
       const int U = (*u * (255 - T) + 127) / 255;
+      if (p[l.a] != 255) {
+        int64_t premultiplied[3];
+        for (int c = 0; c < 3; ++c) premultiplied[c] = int64_t{opacity} * (tc[c] * T + uc[c] * U);
+        BlendStraight(p, l, int64_t{opacity} * (T + U), premultiplied, kFull);
+        continue;
+      }
       const int keep = kFull - opacity * (T + U);
       for (int c = 0; c < 3; ++c) {
         p[ch[c]] = static_cast<uint8_t>((p[ch[c]] * keep + opacity * (tc[c] * T + uc[c] * U) + kFull / 2) / kFull);
@@ -186,6 +216,12 @@ void Canvas::BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, in
     for (long long px = x0; px < x1; ++px, s += 4, p += 4) {
       const int A = s[3];
       if (A == 0) continue;
+      if (p[l.a] != 255) {
+        int64_t premultiplied[3];
+        for (int c = 0; c < 3; ++c) premultiplied[c] = int64_t{opacity} * 255 * std::min<int>(s[c], A);
+        BlendStraight(p, l, int64_t{opacity} * A, premultiplied, kFull);
+        continue;
+      }
       if (opacity == 255) {
         if (A == 255) {  // opaque: the source itself
           p[l.r] = s[0];

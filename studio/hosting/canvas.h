@@ -10,7 +10,11 @@
  *
  * Blending: a source colour at alpha a (0 to 255) over a destination channel d gives
  * (s * a + d * (255 - a) + 127) / 255, and the destination's alpha becomes
- * a + da * (255 - a) / 255 (opaque stays opaque).
+ * a + da * (255 - a) / 255 (opaque stays opaque). Over a destination that is not opaque (a
+ * transparent frame, alpha da below 255) the blend is straight alpha: the colour is
+ * (s * a + d * da * (255 - a) / 255) divided by the new alpha, so that where only a partial
+ * coverage was drawn the colour is the drawn colour itself, not darkened toward the transparent
+ * pixel's black; over an opaque destination the two are the same.
  */
 #ifndef TITLEFX_STUDIO_CANVAS_H
 #define TITLEFX_STUDIO_CANVAS_H

@@ -1,5 +1,7 @@
 #include "studio/hosting/session.h"
 
+#include "studio/hosting/transparent_frame_source.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -88,7 +90,8 @@ Status Session::Open(const SessionOptions &options, const Settings &settings,
 
   FrameSource *source = options.frameSource;
   if (source == nullptr) {
-    session->ownSource_ = std::make_unique<SolidFrameSource>(settings.background);
+    if (settings.transparent) session->ownSource_ = std::make_unique<TransparentFrameSource>();
+    else session->ownSource_ = std::make_unique<SolidFrameSource>(settings.background);
     source = session->ownSource_.get();
   }
   session->host_.SetFrameSource(source);

@@ -123,7 +123,7 @@ class Session {
 
   Settings settings_;
   std::unique_ptr<Bundle> bundle_;
-  std::unique_ptr<SolidFrameSource> ownSource_;
+  std::unique_ptr<FrameSource> ownSource_;  // solid colour, or nothing with --transparent
   HostContext host_;
   QNPluginParams record_{};  // the record as the host keeps it between calls
   InfoReply info_;

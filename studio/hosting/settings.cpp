@@ -52,6 +52,9 @@ const SettingDef kSettingsTable[] = {
      "with --input, leave out the clip's other tracks, chapters and metadata (a bare file)"},
     {"only-effect", "only-effect", SettingKind::kFlag, 0, 0, nullptr,
      "with --input, write only the title's frames instead of the whole clip"},
+    {"transparent", "transparent", SettingKind::kFlag, 0, 0, nullptr,
+     "render over nothing: the output's alpha channel holds the title (PNG, ProRes 4444 .mov, QuickTime "
+     "Animation, VP9 .webm)"},
     {"codec", "codec", SettingKind::kText, 0, 0, "libx264",
      "video encoder, any FFmpeg encoder by name (libx265, ffv1, mpeg4, ...)"},
     {"preset", "preset", SettingKind::kText, 0, 0, "medium",
@@ -426,6 +429,7 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         else if (key == "over-black") next.overBlack = flag;
         else if (key == "only-effect") next.onlyEffect = flag;
         else if (key == "strip") next.strip = flag;
+        else if (key == "transparent") next.transparent = flag;
         break;
       case SettingKind::kText:
         // A time may be a plain number of seconds in a project file.
@@ -564,6 +568,13 @@ Status CheckSettings(const Settings &settings) {
     anyText = anyText || !pair.title.empty() || !pair.subtitle.empty();
   }
   if (!anyText) return Status::Error("every title and subtitle is empty: there is nothing to show", kHostParamError);
+  if (settings.transparent && !settings.input.empty()) {
+    return Status::Error("--transparent renders the title over nothing, to lay over a clip later: it takes no --input",
+                         kHostParamError);
+  }
+  if (settings.transparent && settings.overBlack) {
+    return Status::Error("--transparent renders the title over nothing, not over black: choose one", kHostParamError);
+  }
   return Status::Ok();
 }
 
@@ -600,6 +611,7 @@ json SettingsToJson(const Settings &s) {
   else if (s.atSeconds >= 0) j["at"] = s.atSeconds;
   j["only-effect"] = s.onlyEffect;
   j["strip"] = s.strip;
+  if (s.transparent) j["transparent"] = true;
   if (!s.codec.empty()) j["codec"] = s.codec;
   j["preset"] = s.preset;
   j["threads"] = s.threads;

@@ -83,7 +83,8 @@ Status CheckFrame(const OutputFrame &frame, const VideoFormat &format) {
 }
 
 // One PNG image through FFmpeg's PNG encoder.
-Status EncodePng(const OutputFrame &frame, Converter &converter, std::vector<uint8_t> *bytes) {
+Status EncodePng(const OutputFrame &frame, Converter &converter, bool alpha, std::vector<uint8_t> *bytes) {
+  const AVPixelFormat format = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
   const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (codec == nullptr) return Status::Error("this FFmpeg has no PNG encoder");
   AVCodecContext *enc = avcodec_alloc_context3(codec);
@@ -97,13 +98,13 @@ Status EncodePng(const OutputFrame &frame, Converter &converter, std::vector<uin
   }
   enc->width = frame.width;
   enc->height = frame.height;
-  enc->pix_fmt = AV_PIX_FMT_RGB24;
+  enc->pix_fmt = format;
   enc->time_base = {1, 25};
   if ((err = avcodec_open2(enc, codec, nullptr)) < 0) {
     status = Status::Error("cannot start the PNG encoder: " + AvError(err));
     goto done;
   }
-  picture->format = AV_PIX_FMT_RGB24;
+  picture->format = format;
   picture->width = frame.width;
   picture->height = frame.height;
   if (av_frame_get_buffer(picture, 0) < 0) {
@@ -161,7 +162,7 @@ class PngOut final : public MediaOut {
       if (!status.ok()) return status;
     }
     std::vector<uint8_t> bytes;
-    status = EncodePng(frame, converter_, &bytes);
+    status = EncodePng(frame, converter_, format_.alpha, &bytes);
     if (!status.ok()) return status;
     OutputFile target;
     status = InspectOutput(name, &target);

@@ -31,6 +31,9 @@ struct VideoFormat {
   int height = 1080;
   int fpsNum = 30;  // frames a second as a fraction: 30000/1001 for 29.97
   int fpsDen = 1;
+  // The frames' alpha kept (straight, as every format here holds it): RGBA PNG; for encoded video
+  // (video_out.h), ProRes 4444, QuickTime Animation or VP9 with alpha, and any other refused.
+  bool alpha = false;
 };
 
 struct OutputFrame {

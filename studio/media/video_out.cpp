@@ -34,6 +34,42 @@ namespace titlefx::studio {
 
 namespace {
 
+// What --transparent can write, for the refusal of anything else.
+constexpr const char *kAlphaOutputs =
+    "with --transparent write ProRes 4444 (.mov, --codec prores_ks, the default), QuickTime Animation (.mov, "
+    "--codec qtrle), VP9 with alpha (.webm, --codec libvpx-vp9) or PNG";
+
+// The encoder for video with alpha where none is named: the editors' usual ProRes 4444 where
+// QuickTime-like containers hold it, VP9 in WebM.
+Status AlphaEncoderFor(const AVOutputFormat *muxer, const AVCodec **codec) {
+  const std::string name = muxer->name;
+  const char *wanted = name.find("webm") != std::string::npos ? "libvpx-vp9"
+                       : name.find("mov") != std::string::npos || name.find("matroska") != std::string::npos ||
+                               name == "nut"
+                           ? "prores_ks"
+                           : nullptr;
+  if (wanted == nullptr || (*codec = avcodec_find_encoder_by_name(wanted)) == nullptr) {
+    return Status::Error(std::string("the ") + muxer->name + " container holds no video with alpha here: " +
+                             kAlphaOutputs,
+                         kHostParamError);
+  }
+  return Status::Ok();
+}
+
+// The encoder's picture format with alpha, the fullest first (ProRes 4444's yuva444p10le).
+Status AlphaFormatOf(const AVCodec *codec, AVPixelFormat *format) {
+  *format = AV_PIX_FMT_NONE;
+  for (const AVPixelFormat *f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(*f);
+    if (desc == nullptr || !(desc->flags & AV_PIX_FMT_FLAG_ALPHA)) continue;
+    if (*format == AV_PIX_FMT_NONE || *f == AV_PIX_FMT_YUVA444P10LE) *format = *f;
+  }
+  if (*format == AV_PIX_FMT_NONE) {
+    return Status::Error(std::string(codec->name) + " video cannot carry alpha: " + kAlphaOutputs, kHostParamError);
+  }
+  return Status::Ok();
+}
+
 // Whether a container takes codec `id`: its own answer, or, for one that gives none (MPEG-TS,
 // MPEG-PS), whether its default codec is of the same family.
 bool TakesCodec(const AVOutputFormat *muxer, AVCodecID id, AVCodecID defaultId,
@@ -398,6 +434,30 @@ Status CheckSubsampledSize(const char *encoder, AVPixelFormat format, const Vide
 
 }  // namespace
 
+Status EncodedOut::CheckAlpha(const std::string &target, const std::string &codecName) {
+  Status s = RequireMediaLibraries();
+  if (!s.ok()) return s;
+  const AVOutputFormat *muxer = av_guess_format(nullptr, target.c_str(), nullptr);
+  if (muxer == nullptr || muxer->video_codec == AV_CODEC_ID_NONE) {
+    return Status::Error("cannot tell a video container from the name " + target + ": " + kAlphaOutputs,
+                         kHostParamError);
+  }
+  const AVCodec *codec = nullptr;
+  if (codecName.empty()) {
+    s = AlphaEncoderFor(muxer, &codec);
+    if (!s.ok()) return s;
+  } else if ((codec = avcodec_find_encoder_by_name(codecName.c_str())) == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+    return Status::Error("--codec " + codecName + ": FFmpeg has no video encoder of that name (ffmpeg -encoders lists them)",
+                         kHostParamError);
+  }
+  if (avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    return Status::Error(std::string("the ") + muxer->name + " container cannot hold " + codec->name + " video",
+                         kHostParamError);
+  }
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  return AlphaFormatOf(codec, &format);
+}
+
 Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out) {
   out->reset();
   const bool discard = DiscardsFrames(options);
@@ -458,6 +518,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                                ": FFmpeg has no video encoder of that name (ffmpeg -encoders lists them)",
                            kHostParamError);
     }
+  } else if (options.video.alpha) {
+    Status s = AlphaEncoderFor(muxer, &codec);
+    if (!s.ok()) return s;
   } else if (muxer->video_codec == AV_CODEC_ID_WRAPPED_AVFRAME) {
     codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
   } else if ((codec = KeptEncoder(options.sourceCodec, muxer)) != nullptr) {
@@ -512,14 +575,18 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     return Status::Error("out of memory for the output", kHostMemoryError);
   }
   // The clip's own pixel format (bit depth, chroma sampling, range) where the encoder takes it,
-  // else the nearest it takes, with a note; 8-bit 4:2:0 without a clip.
+  // else the nearest it takes, with a note; 8-bit 4:2:0 without a clip. With alpha, the
+  // encoder's format with alpha.
   const AVPixelFormat wanted = options.sourcePixelFormat >= 0 ? static_cast<AVPixelFormat>(options.sourcePixelFormat)
                                                               : AV_PIX_FMT_YUV420P;
   AVPixelFormat format = wanted;
-  if (codec->pix_fmts != nullptr) {
+  if (options.video.alpha) {
+    Status s = AlphaFormatOf(codec, &format);
+    if (!s.ok()) return s;
+  } else if (codec->pix_fmts != nullptr) {
     format = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, wanted, 0, nullptr);
   }
-  if (format != wanted && options.sourcePixelFormat >= 0 && options.note) {
+  if (!options.video.alpha && format != wanted && options.sourcePixelFormat >= 0 && options.note) {
     options.note(std::string(codec->name) + " takes no " + av_get_pix_fmt_name(wanted) + ": the video is written as " +
                  av_get_pix_fmt_name(format) + ", the nearest it takes");
   }
@@ -574,6 +641,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics
     // are kept back; its warnings and errors still show, a line each.
     av_dict_set(&codecOptions, "x265-params", "log-level=warning", 0);
+  }
+  if (options.video.alpha && std::strcmp(codec->name, "prores_ks") == 0) {
+    av_dict_set(&codecOptions, "profile", "4444", 0);
   }
   r = avcodec_open2(enc, codec, &codecOptions);
   av_dict_free(&codecOptions);

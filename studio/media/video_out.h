@@ -12,6 +12,11 @@
  * do: the finished frames are checked and counted here, and FFmpeg's format and codec libraries
  * are not loaded for it.
  *
+ * With video.alpha (--transparent), the frames' alpha is kept: ProRes 4444 (prores_ks, by default
+ * in .mov, .mkv and .nut, profile 4444), QuickTime Animation (qtrle) or VP9 with alpha
+ * (libvpx-vp9, by default in .webm), each in its format with alpha, from pixels given to Write;
+ * any other container or encoder is refused with those named.
+ *
  * Frames come either as graphics-world pixels (Write, converted here), or already as pictures
  * in the encoder's format and size (WritePicture): a frame-parallel render converts on its
  * drawing threads, and frames of a clip that pass unchanged go to the encoder as decoded.
@@ -74,6 +79,9 @@ class EncodedOut final : public MediaOut {
   // a container that cannot hold the encoder's video, standard output without a format, an odd
   // size for a 4:2:0 encoder.
   static Status Open(const EncodeOptions &options, std::unique_ptr<EncodedOut> *out);
+  // Whether a file of this name, with this encoder (empty: the default), can hold video with
+  // alpha: the refusal Open would give, without opening anything.
+  static Status CheckAlpha(const std::string &target, const std::string &codec);
   // Whether an output of these options writes its frames nowhere without FFmpeg's help.
   static bool DiscardsFrames(const EncodeOptions &options);
   ~EncodedOut() override;

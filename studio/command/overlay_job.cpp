@@ -1,0 +1,39 @@
+#include "studio/command/overlay_job.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include <memory>
+
+#include "studio/command/render_job.h"
+#include "studio/media/video_out.h"
+
+namespace titlefx::studio {
+
+Status RenderOverlayVideo(Session &session, const OverlayJob &job) {
+  const Settings &settings = session.settings();
+  EncodeOptions options;
+  options.target = job.output;
+  options.format = job.format;
+  options.codec = settings.codec;
+  options.crf = settings.crf;
+  options.preset = settings.preset;
+  options.encoderThreads = job.encoderThreads;
+  options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den, true};
+  options.colorimetry = {AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  options.tagSpace = AVCOL_SPC_BT709;
+  options.tagPrimaries = AVCOL_PRI_BT709;
+  options.tagTransfer = AVCOL_TRC_BT709;
+  options.tagRange = AVCOL_RANGE_MPEG;
+  std::unique_ptr<EncodedOut> out;
+  Status status = EncodedOut::Open(options, &out);
+  if (!status.ok()) return status;
+  RenderJobOptions render;
+  render.threads = job.threads;
+  render.cancel = job.cancel;
+  render.progress = job.progress;
+  return RenderEffect(session, *out, render);  // finishes the output, or aborts it
+}
+
+}  // namespace titlefx::studio
