@@ -89,7 +89,9 @@ struct FlagValues {
 void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
   command->add_option("--project", values.project, "settings from a JSON project file; flags override it")
       ->option_text("FILE.json");
-  command->add_option("--subtitles", values.subtitles,
+  // A batch's rows are its titles: it takes no list of its own.
+  if (command->get_name() != "batch")
+    command->add_option("--subtitles", values.subtitles,
                       "one title per cue of a subtitle file (.srt or .vtt), each lasting its cue as nearly as "
                       "the style allows; the other settings (style 4 unless given) hold for every cue")
       ->option_text("FILE");
@@ -185,6 +187,11 @@ Status OpenTitleList(const FlagValues &values, const std::string &output, Settin
   json titles;
   bool styleGiven = false;
   if (status.ok()) status = GatherSettings(values, defaults, &titles, &styleGiven);
+  if (status.ok() && defaults->transparent) {
+    status = Status::Error("--transparent renders one title over nothing; a list of titles renders over a clip "
+                           "or the background",
+                           kUsageError);
+  }
   if (status.ok() && !titles.is_null() && !values.subtitles.empty()) {
     status = Status::Error("give the titles either in the project file's \"titles\" or with --subtitles, not both",
                            kUsageError);

@@ -325,6 +325,8 @@ TEST_F(TitleListRenderTest, SubtitleFilesBecomeTitles) {
       {{"thumbnail", "--subtitles", srt, "--title-index", "3", "-o", still}, "--title-index 3 names no title"},
       {{"thumbnail", "--title-index", "0", "-o", still}, "--title-index picks a title of a list"},
       {{"render", "--subtitles", srt, "-o", Out("talk%04d.png")}, "renders to encoded video"},
+      {{"render", "--subtitles", srt, "--transparent", "-o", Out("talk.mov")}, "--transparent renders one title"},
+      {{"batch", "--subtitles", srt, Out("rows.csv")}, "--subtitles"},
       {{"render", "--subtitles", srt, "--project", Project("both.json", json::array({Item("A", "#FFFFFF", 0)}), ""),
         "-o", out},
        "either in the project file's \"titles\" or with --subtitles"},
