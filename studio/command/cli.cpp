@@ -192,6 +192,10 @@ Status OpenTitleList(const FlagValues &values, const std::string &output, Settin
                            "or the background",
                            kUsageError);
   }
+  if (status.ok() && !values.subtitles.empty() && (defaults->atSeconds >= 0 || defaults->atFrame >= 0)) {
+    status = Status::Error("--at and --at-frame place a single title; a subtitle file's cues carry their own times",
+                           kUsageError);
+  }
   if (status.ok() && !titles.is_null() && !values.subtitles.empty()) {
     status = Status::Error("give the titles either in the project file's \"titles\" or with --subtitles, not both",
                            kUsageError);

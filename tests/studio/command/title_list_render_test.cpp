@@ -327,6 +327,7 @@ TEST_F(TitleListRenderTest, SubtitleFilesBecomeTitles) {
       {{"render", "--subtitles", srt, "-o", Out("talk%04d.png")}, "renders to encoded video"},
       {{"render", "--subtitles", srt, "--transparent", "-o", Out("talk.mov")}, "--transparent renders one title"},
       {{"batch", "--subtitles", srt, Out("rows.csv")}, "--subtitles"},
+      {{"info", "--subtitles", srt, "--input", Clip(), "--at", "1"}, "cues carry their own times"},
       {{"render", "--subtitles", srt, "--project", Project("both.json", json::array({Item("A", "#FFFFFF", 0)}), ""),
         "-o", out},
        "either in the project file's \"titles\" or with --subtitles"},
