@@ -2,7 +2,7 @@
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --no-tests=error -j $(NPROC)
 
-.PHONY: all deps build test test-native test-asan test-ppc test-fuzz test-tsan demo bench fuzz \
+.PHONY: all deps build test test-native test-asan test-ppc test-fuzz test-fuzz-subtitles test-tsan demo bench fuzz \
         fuzz-build install package clean
 
 all: build
@@ -14,7 +14,7 @@ build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(NPROC)
 
-test: deps test-native test-asan test-ppc test-fuzz test-tsan
+test: deps test-native test-asan test-ppc test-fuzz test-fuzz-subtitles test-tsan
 
 test-native: build
 	$(CTEST) --preset default
@@ -74,6 +74,19 @@ test-fuzz: fuzz-build
 	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/test-corpus fuzz/corpus \
 	  >build/fuzz/run.log 2>&1 || { tail -80 build/fuzz/run.log; exit 1; }
 	@grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' build/fuzz/run.log || true
+
+# The subtitle reader's fuzzer: its corpus replayed, then FUZZ_SUBTITLES_SECONDS of fuzzing.
+FUZZ_SUBTITLES_SECONDS ?= 15
+test-fuzz-subtitles: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(NPROC) --target titlefx_fuzz_subtitles
+	$(FUZZ_ENV) build/fuzz/bin/titlefx_fuzz_subtitles $(FUZZ_FLAGS) fuzz/corpus-subtitles/* \
+	  >build/fuzz/replay-subtitles.log 2>&1 || { tail -50 build/fuzz/replay-subtitles.log; exit 1; }
+	@rm -rf build/fuzz/test-corpus-subtitles && mkdir -p build/fuzz/test-corpus-subtitles build/fuzz/artifacts
+	$(FUZZ_ENV) build/fuzz/bin/titlefx_fuzz_subtitles $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SUBTITLES_SECONDS) \
+	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/test-corpus-subtitles fuzz/corpus-subtitles \
+	  >build/fuzz/run-subtitles.log 2>&1 || { tail -80 build/fuzz/run-subtitles.log; exit 1; }
+	@grep -E 'stat::number_of_executed_units' build/fuzz/run-subtitles.log || true
 
 demo: build
 	@mkdir -p out

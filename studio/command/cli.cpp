@@ -30,6 +30,8 @@ extern "C" {
 #include "studio/command/render_job.h"
 #include "studio/hosting/session.h"
 #include "studio/hosting/settings.h"
+#include "studio/hosting/subtitles.h"
+#include "studio/hosting/title_list.h"
 #include "studio/command/styles.h"
 #include "studio/command/video_job.h"
 #include "studio/designer/serve.h"
@@ -79,6 +81,7 @@ struct FlagValues {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::map<std::string, CLI::Option *> options;
   std::string project;
+  std::string subtitles;
   std::string bundle;
   bool quiet = false;
 };
@@ -86,6 +89,12 @@ struct FlagValues {
 void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
   command->add_option("--project", values.project, "settings from a JSON project file; flags override it")
       ->option_text("FILE.json");
+  // A batch's rows are its titles: it takes no list of its own.
+  if (command->get_name() != "batch")
+    command->add_option("--subtitles", values.subtitles,
+                      "one title per cue of a subtitle file (.srt or .vtt), each lasting its cue as nearly as "
+                      "the style allows; the other settings (style 4 unless given) hold for every cue")
+      ->option_text("FILE");
   for (int i = 0; i < kSettingsCount; ++i) {
     const SettingDef &def = kSettingsTable[i];
     if (!renders && RenderOnly(def.flag)) continue;
@@ -137,14 +146,100 @@ json FlagLayer(const FlagValues &values) {
   return layer;
 }
 
-Status GatherSettings(const FlagValues &values, Settings *settings) {
+// The settings of the project file's top level and of the flags. A project's list of titles
+// comes back in `titles` (null when it has none); `styleGiven` says whether either chose a style.
+Status GatherSettings(const FlagValues &values, Settings *settings, json *titles = nullptr,
+                      bool *styleGiven = nullptr) {
   *settings = Settings{};
+  if (titles != nullptr) *titles = nullptr;
   Status status;
-  if (!values.project.empty()) status = ApplyProjectFile(values.project, settings);
-  if (status.ok()) status = ApplySettingsLayer(FlagLayer(values), "the command line", true, settings);
+  json project = json::object();
+  if (!values.project.empty()) status = ReadProjectJson(values.project, &project);
+  if (status.ok() && titles != nullptr && project.contains(kTitlesKey)) {
+    *titles = project[kTitlesKey];
+    project.erase(kTitlesKey);
+  }
+  const json flags = FlagLayer(values);
+  if (styleGiven != nullptr) *styleGiven = project.contains("style") || flags.contains("style");
+  if (status.ok() && !values.project.empty()) status = ApplySettingsLayer(project, values.project, false, settings);
+  if (status.ok()) status = ApplySettingsLayer(flags, "the command line", true, settings);
   if (status.ok()) status = CheckSettings(*settings);
   if (!status.ok()) status.code = kUsageError;
   return status;
+}
+
+// Whether the command renders a list of titles: a project file's "titles" or a subtitle file.
+bool ListsTitles(const FlagValues &values) {
+  if (!values.subtitles.empty()) return true;
+  if (values.project.empty()) return false;
+  json project;
+  return ReadProjectJson(values.project, &project).ok() && project.contains(kTitlesKey);
+}
+
+// The list of titles, measured and placed, over the clip the settings name. `defaults` ends as
+// what the whole output shares.
+Status OpenTitleList(const FlagValues &values, const std::string &output, Settings *defaults,
+                     ClipPlacement *placement, TitleList *list) {
+  const std::string written = "the output";
+  std::vector<NamedInput> inputs = {{values.project, "the project file"}};
+  if (!values.subtitles.empty()) inputs.push_back({values.subtitles, "the subtitle file"});
+  Status status = CheckOutputIsNoInput(output, written, inputs);
+  json titles;
+  bool styleGiven = false;
+  if (status.ok()) status = GatherSettings(values, defaults, &titles, &styleGiven);
+  if (status.ok() && defaults->transparent) {
+    status = Status::Error("--transparent renders one title over nothing; a list of titles renders over a clip "
+                           "or the background",
+                           kUsageError);
+  }
+  if (status.ok() && !values.subtitles.empty() && (defaults->atSeconds >= 0 || defaults->atFrame >= 0)) {
+    status = Status::Error("--at and --at-frame place a single title; a subtitle file's cues carry their own times",
+                           kUsageError);
+  }
+  if (status.ok() && !titles.is_null() && !values.subtitles.empty()) {
+    status = Status::Error("give the titles either in the project file's \"titles\" or with --subtitles, not both",
+                           kUsageError);
+  }
+  if (status.ok()) {
+    status = CheckOutputIsNoInput(output, defaults->input.empty() ? written : "the titled clip",
+                                  {{defaults->input, "the input clip"}});
+  }
+  // The clip fixes the size and the frame rate the titles are placed and fitted in.
+  Settings clipSettings = *defaults;
+  clipSettings.atSeconds = -1;
+  clipSettings.atFrame = -1;
+  if (status.ok()) status = OpenClipForSettings(&clipSettings, placement);
+  if (!status.ok()) {
+    status.code = kUsageError;
+    return status;
+  }
+  defaults->width = clipSettings.width;
+  defaults->height = clipSettings.height;
+  defaults->fps = clipSettings.fps;
+  list->items.clear();
+  if (!values.subtitles.empty()) {
+    SubtitleFile file;
+    status = ReadSubtitleFile(values.subtitles, &file);
+    Settings cueDefaults = *defaults;
+    if (!styleGiven) cueDefaults.style = 4;
+    if (status.ok()) status = TitlesFromCues(file, values.subtitles, cueDefaults, &list->items, &list->notes);
+  } else {
+    status = ReadTitleItems(titles, values.project, *defaults, &list->items);
+  }
+  if (status.ok()) {
+    const int64_t frames = placement->clip ? placement->clip->frameCount() : -1;
+    status = MeasureAndPlaceTitles(BundleLengthProbe(values.bundle), frames,
+                                   placement->clip ? placement->clip->clip().path : std::string(), list);
+  }
+  if (!status.ok()) {
+    if (status.code == kHostParamError) status.code = kUsageError;
+    return status;
+  }
+  if (!values.quiet) {
+    for (const auto &n : list->notes) std::fprintf(stderr, "titlefx: note: %s\n", n.c_str());
+    for (const auto &w : list->warnings) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
+  }
+  return Status::Ok();
 }
 
 int Fail(const Status &status) {
@@ -217,10 +312,57 @@ std::string Seconds(int64_t frames, const FrameRate &fps) {
 
 VideoFormat FormatOf(const Settings &s) { return {s.width, s.height, s.fps.num, s.fps.den, s.transparent}; }
 
+std::string ListSummary(const TitleList &list) {
+  return std::to_string(list.items.size()) + " title" + (list.items.size() == 1 ? "" : "s");
+}
+
+int RunRenderList(const FlagValues &values, const std::string &output, const std::string &format, bool encoded,
+                  int frame) {
+  MediaKind kind = MediaKind::kVideo;
+  const Status named = encoded ? Status::Ok() : ClassifyTarget(output, &kind);
+  if (!named.ok()) return Fail(Status::Error(named.message, kUsageError));
+  if (!encoded || frame >= 0) {
+    return Fail(Status::Error("a list of titles renders to encoded video (.mp4, .mov, .mkv, or --format), "
+                              "not to PNG stills",
+                              kUsageError));
+  }
+  Settings settings;
+  ClipPlacement placement;
+  TitleList list;
+  const bool nothingWritten = format == "null";
+  Status status = OpenTitleList(values, nothingWritten ? std::string() : output, &settings, &placement, &list);
+  if (!status.ok()) return Fail(status);
+  ProgressBar bar("titlefx", values.quiet);
+  EncodedJob job;
+  job.output = output;
+  job.format = format;
+  job.cancel = &gInterrupted;
+  job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
+  job.note = [&](const std::string &note) {
+    if (!values.quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
+  };
+  RenderCounts counts;
+  std::vector<std::string> warnings;
+  status = RenderTitleList(list, settings, values.bundle, placement.clip.get(), job, &counts, &warnings);
+  bar.Done();
+  if (!status.ok()) return Fail(status);
+  if (!values.quiet) {
+    for (const auto &w : warnings) std::fprintf(stderr, "titlefx: warning: %s\n", w.c_str());
+    std::fprintf(stderr, "titlefx: %s %s (%s, %lld frame%s, %s s at %s fps)%s\n",
+                 nothingWritten ? "rendered" : "wrote",
+                 nothingWritten ? "the titles" : output == "-" ? "standard output" : output.c_str(),
+                 ListSummary(list).c_str(), static_cast<long long>(counts.written), counts.written == 1 ? "" : "s",
+                 Seconds(counts.written, settings.fps).c_str(), settings.fps.text().c_str(),
+                 nothingWritten ? "; no file written" : "");
+  }
+  return 0;
+}
+
 int RunRender(const FlagValues &values, const std::string &output, const std::string &format, int frame) {
   CatchInterrupts();
   MediaKind kind = MediaKind::kVideo;
   const bool encoded = IsEncodedVideoTarget(output, format);
+  if (ListsTitles(values)) return RunRenderList(values, output, format, encoded, frame);
   Status status = encoded ? Status::Ok() : ClassifyTarget(output, &kind);
   if (!status.ok()) return Fail(Status::Error(status.message, kUsageError));
   if (kind == MediaKind::kPngStill && frame < 0) {
@@ -332,7 +474,7 @@ bool StillIsBlank(const Session &session, int frame) {
   return position == durationOne;
 }
 
-int RunThumbnail(const FlagValues &values, const std::string &output, int frame) {
+int RunThumbnail(const FlagValues &values, const std::string &output, int frame, int titleIndex) {
   CatchInterrupts();
   MediaKind kind;
   Status status = ClassifyTarget(output, &kind);
@@ -341,8 +483,25 @@ int RunThumbnail(const FlagValues &values, const std::string &output, int frame)
   Settings settings;
   ClipPlacement placement;
   std::unique_ptr<Session> session;
-  status = OpenSession(values, output, false, &session, &settings, &placement);
-  if (!status.ok()) return Fail(status);
+  if (ListsTitles(values)) {
+    TitleList list;
+    status = OpenTitleList(values, output, &settings, &placement, &list);
+    if (!status.ok()) return Fail(status);
+    const int index = std::max(titleIndex, 0);
+    if (static_cast<size_t>(index) >= list.items.size()) {
+      return Fail(Status::Error("--title-index " + std::to_string(index) + " names no title: the list holds " +
+                                    ListSummary(list) + ", numbered from 0",
+                                kUsageError));
+    }
+    status = OpenTitleSession(values.bundle, list.items[index], placement.clip.get(), &session);
+    if (!status.ok()) return Fail(status);
+  } else if (titleIndex >= 0) {
+    return Fail(Status::Error("--title-index picks a title of a list: a project file's \"titles\" or --subtitles",
+                              kUsageError));
+  } else {
+    status = OpenSession(values, output, false, &session, &settings, &placement);
+    if (!status.ok()) return Fail(status);
+  }
   StartLoadingMediaLibraries();
   size_t warned = 0;
   PrintWarnings(*session, values.quiet, &warned);
@@ -428,7 +587,61 @@ json ClipJson(const ClipFrameSource &clip) {
   return j;
 }
 
+int RunInfoList(const FlagValues &values, bool asJson) {
+  Settings settings;
+  ClipPlacement placement;
+  TitleList list;
+  FlagValues quietValues = values;
+  quietValues.quiet = values.quiet || asJson;
+  Status status = OpenTitleList(quietValues, std::string(), &settings, &placement, &list);
+  if (!status.ok()) return Fail(status);
+  const double secondsPerFrame = static_cast<double>(settings.fps.den) / settings.fps.num;
+  const int64_t outputEnd =
+      placement.clip && !settings.onlyEffect ? std::max(placement.clip->frameCount(), list.end()) : list.end();
+  if (asJson) {
+    json j;
+    j["fps"] = settings.fps.text();
+    j["size"] = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    j["frames"] = outputEnd;
+    j["seconds"] = static_cast<double>(outputEnd) * secondsPerFrame;
+    json titles = json::array();
+    for (size_t i = 0; i < list.items.size(); ++i) {
+      const TitleItem &item = list.items[i];
+      json t;
+      t["index"] = i;
+      t["style"] = item.settings.style;
+      t["title"] = item.settings.pairs.front().title;
+      t["startFrame"] = item.start;
+      t["frames"] = item.length;
+      t["endFrame"] = item.end();
+      t["start"] = static_cast<double>(item.start) * secondsPerFrame;
+      t["seconds"] = static_cast<double>(item.length) * secondsPerFrame;
+      t["end"] = static_cast<double>(item.end()) * secondsPerFrame;
+      if (item.cueFrames >= 0) t["cueFrames"] = item.cueFrames;
+      titles.push_back(t);
+    }
+    j["titles"] = titles;
+    j["notes"] = list.notes;
+    j["warnings"] = list.warnings;
+    std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    return 0;
+  }
+  std::cout << ListSummary(list) << " over " << outputEnd << " frames (" << Seconds(outputEnd, settings.fps)
+            << " s at " << settings.fps.text() << " fps)\n"
+            << "   #   start (s)  frames  length (s)    end (s)  style  title\n";
+  for (size_t i = 0; i < list.items.size(); ++i) {
+    const TitleItem &item = list.items[i];
+    char line[128];
+    std::snprintf(line, sizeof line, "%4zu %11s %7d %11s %10s  %5d  ", i, Seconds(item.start, settings.fps).c_str(),
+                  item.length, Seconds(item.length, settings.fps).c_str(), Seconds(item.end(), settings.fps).c_str(),
+                  item.settings.style);
+    std::cout << line << item.settings.pairs.front().title << "\n";
+  }
+  return 0;
+}
+
 int RunInfo(const FlagValues &values, bool asJson) {
+  if (ListsTitles(values)) return RunInfoList(values, asJson);
   Settings settings;
   ClipPlacement placement;
   std::unique_ptr<Session> session;
@@ -569,7 +782,7 @@ int RunTitlefx(int argc, char **argv) {
 
   FlagValues renderValues, thumbValues, infoValues;
   std::string renderOut, thumbOut, renderFormat;
-  int renderFrame = -1, thumbFrame = -1;
+  int renderFrame = -1, thumbFrame = -1, thumbTitle = -1;
   bool json = false;
 
   CLI::App *render = app.add_subcommand("render", "render the whole effect to video or numbered PNGs");
@@ -591,6 +804,9 @@ int RunTitlefx(int argc, char **argv) {
   CLI::App *thumb = app.add_subcommand("thumbnail", "render the still (the bundle's placeholder) to a .png");
   thumb->add_option("-o,--output", thumbOut, "OUT.png")->required()->option_text("OUT.png");
   thumb->add_option("--frame", thumbFrame, "show this frame of the effect instead of the bundle's choice")
+      ->check(CLI::Range(0, 0x7FFFFFFF))
+      ->option_text("N");
+  thumb->add_option("--title-index", thumbTitle, "with a list of titles, the still of this one (from 0)")
       ->check(CLI::Range(0, 0x7FFFFFFF))
       ->option_text("N");
   thumb->add_flag("-q,--quiet", thumbValues.quiet, "no summary");
@@ -655,7 +871,7 @@ int RunTitlefx(int argc, char **argv) {
 
   try {
     if (render->parsed()) return RunRender(renderValues, renderOut, renderFormat, renderFrame);
-    if (thumb->parsed()) return RunThumbnail(thumbValues, thumbOut, thumbFrame);
+    if (thumb->parsed()) return RunThumbnail(thumbValues, thumbOut, thumbFrame, thumbTitle);
     if (info->parsed()) return RunInfo(infoValues, json);
     if (batch->parsed()) {
       CatchInterrupts();

@@ -79,9 +79,11 @@ struct Job {
   std::vector<uint8_t> stale;        // over a solid base: the bands of `picture` not the base's
   AudioMix audio;                    // the frame's slot of the output's sound
   struct Drawn *early = nullptr;     // drawn before the output opened: only its conversion is left
+  std::vector<struct OpenTitle *> covering;  // many titles: those over this frame, in list order
 };
 
 class WorkerPool;
+class TitleSet;
 
 // What every drawing thread reads; fixed before the first frame.
 struct Plan {
@@ -90,6 +92,7 @@ struct Plan {
   EncodedOut *out = nullptr;
   PicturePool *pictures = nullptr;
   WorkerPool *workers = nullptr;
+  TitleSet *titles = nullptr;  // many titles (session and workers above are then unused)
   int width = 0;
   int height = 0;
   int pixelFormat = -1;
@@ -324,7 +327,401 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
   return s;
 }
 
+
+// ---- Many titles ----
+
+// The frame source of a title in a list: for a frame where a title before it in the list is
+// drawn too, the picture with that title on it (and that picture's sound); for the others, the
+// clip's or the background's frame.
+class LayerSource final : public FrameSource {
+ public:
+  explicit LayerSource(FrameSource *base) : base_(base) {}
+  ~LayerSource() override {
+    for (GWorldPtr w : spare_) DisposeGWorld(w);
+  }
+
+  // The picture under this title at `hostFrame`: valid until Withdraw.
+  void Provide(int64_t hostFrame, const uint8_t *pixels, int32_t rowBytes, int width, int height,
+               const AudioMix *audio) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    provided_[hostFrame] = Layer{pixels, rowBytes, width, height, audio};
+  }
+  void Withdraw(int64_t hostFrame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    provided_.erase(hostFrame);
+  }
+
+  std::string Describe() const override { return base_->Describe(); }
+
+  Status Lend(int32_t hostFrame, int width, int height, LentFrame *out) override {
+    if (out == nullptr || width < 1 || height < 1 || width > 32767 || height > 32767) {
+      return Status::Error(Describe() + ": a frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                               " cannot be lent",
+                           kHostParamError);
+    }
+    Layer layer;
+    bool layered = false;
+    GWorldPtr world = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = provided_.find(hostFrame);
+      if (it != provided_.end()) {
+        layer = it->second;
+        layered = true;
+        for (auto w = spare_.begin(); w != spare_.end(); ++w) {
+          Rect b{};
+          GetPortBounds(*w, &b);
+          if (b.right - b.left == width && b.bottom - b.top == height) {
+            world = *w;
+            spare_.erase(w);
+            break;
+          }
+        }
+      }
+    }
+    auto loan = std::make_unique<Loan>();
+    if (!layered) {
+      LentFrame inner;
+      Status s = base_->Lend(hostFrame, width, height, &inner);
+      if (!s.ok()) return s;
+      loan->inner = inner.cookie;
+      out->world = inner.world;
+      out->volume = inner.volume;
+    } else {
+      if (world == nullptr) {
+        Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+        if (NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != noErr || world == nullptr) {
+          return Status::Error(Describe() + ": out of memory for a frame", kHostMemoryError);
+        }
+      }
+      // The picture below, scaled (nearest pixel) when another size is asked for.
+      int32_t toRowBytes = 0;
+      auto *to = static_cast<uint8_t *>(TitlefxGetPixels(world, &toRowBytes));
+      for (int y = 0; y < height; ++y) {
+        const int sy = static_cast<int>(static_cast<int64_t>(y) * layer.height / height);
+        const uint8_t *from = layer.pixels + static_cast<ptrdiff_t>(sy) * layer.rowBytes;
+        uint8_t *row = to + static_cast<ptrdiff_t>(y) * toRowBytes;
+        if (width == layer.width) {
+          std::memcpy(row, from, static_cast<size_t>(width) * 4);
+        } else {
+          for (int x = 0; x < width; ++x) {
+            const int sx = static_cast<int>(static_cast<int64_t>(x) * layer.width / width);
+            std::memcpy(row + x * 4, from + sx * 4, 4);
+          }
+        }
+      }
+      TitlefxAddDamage(world, 0, static_cast<int32_t>(height));
+      loan->world = world;
+      loan->audio = layer.audio;
+      out->world = world;
+      out->volume = 256;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    out->cookie = loan.get();
+    lent_.push_back(std::move(loan));
+    return Status::Ok();
+  }
+
+  Status Mix(void *cookie, int volume, AudioMix *into) override {
+    const AudioMix *audio = nullptr;
+    void *inner = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Loan *loan = Find(cookie);
+      if (loan == nullptr) return Status::Error(Describe() + ": audio asked for a frame that is not lent", kHostParamError);
+      if (loan->world == nullptr) inner = loan->inner;
+      audio = loan->audio;
+    }
+    if (inner != nullptr) return base_->Mix(inner, volume, into);
+    if (audio == nullptr || into == nullptr || audio->channels != into->channels) return Status::Ok();
+    // The sound below, over the same span of the track.
+    const float gain = static_cast<float>(volume) / 256.0f;
+    const int64_t offset = (audio->firstSample - into->firstSample) * into->channels;
+    for (size_t i = 0; i < audio->samples.size(); ++i) {
+      const int64_t at = static_cast<int64_t>(i) + offset;
+      if (at >= 0 && at < static_cast<int64_t>(into->samples.size())) into->samples[at] += audio->samples[i] * gain;
+    }
+    return Status::Ok();
+  }
+
+  Status Return(void *cookie) override {
+    std::unique_ptr<Loan> loan;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = lent_.begin(); it != lent_.end(); ++it) {
+        if (it->get() == cookie) {
+          loan = std::move(*it);
+          lent_.erase(it);
+          break;
+        }
+      }
+      if (!loan) return Status::Error(Describe() + ": a frame handed back that was not lent", kHostParamError);
+      if (loan->world != nullptr) {
+        if (spare_.size() < kSpare) {
+          spare_.push_back(loan->world);
+        } else {
+          DisposeGWorld(loan->world);
+        }
+        return Status::Ok();
+      }
+    }
+    return base_->Return(loan->inner);
+  }
+
+  int Outstanding() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(lent_.size());
+  }
+
+ private:
+  static constexpr size_t kSpare = 4;
+  struct Layer {
+    const uint8_t *pixels = nullptr;
+    int32_t rowBytes = 0;
+    int width = 0;
+    int height = 0;
+    const AudioMix *audio = nullptr;
+  };
+  struct Loan {
+    GWorldPtr world = nullptr;  // a copy of the layer below; null: lent by the base
+    const AudioMix *audio = nullptr;
+    void *inner = nullptr;
+  };
+  Loan *Find(void *cookie) {
+    for (auto &l : lent_)
+      if (l.get() == cookie) return l.get();
+    return nullptr;
+  }
+  FrameSource *base_;
+  mutable std::mutex mutex_;
+  std::map<int64_t, Layer> provided_;
+  std::vector<std::unique_ptr<Loan>> lent_;
+  std::vector<GWorldPtr> spare_;
+};
+
+// A title of the list while the render is over it.
+struct OpenTitle {
+  size_t index = 0;
+  int64_t start = 0;
+  int64_t end = 0;
+  std::unique_ptr<LayerSource> source;
+  std::unique_ptr<Session> session;
+};
+
+// Frame buffers (with their warm text engines) shared by every title: a frame covered by several
+// titles holds two at a time (the picture below and the one being drawn), so two a thread
+// always suffice. As in WorkerPool, one is made at a time: while one is being made, a frame
+// waits for the first to come free, so the pool grows to the frames drawn at once.
+class StackWorkers {
+ public:
+  explicit StackWorkers(int limit) : limit_(limit) {}
+  Status Take(Session &session, std::unique_ptr<FrameWorker> *out) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      freed_.wait(lock, [&] { return !free_.empty() || (!making_ && total_ < limit_); });
+      if (!free_.empty()) {
+        *out = std::move(free_.back());
+        free_.pop_back();
+        return Status::Ok();
+      }
+      making_ = true;
+    }
+    Status s = session.NewWorker(out);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      making_ = false;
+      if (s.ok()) ++total_;
+    }
+    freed_.notify_all();
+    return s;
+  }
+  void Give(std::unique_ptr<FrameWorker> worker) {
+    if (!worker) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(worker));
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  const int limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<FrameWorker>> free_;
+  int total_ = 0;
+  bool making_ = false;
+};
+
+// The titles of the list: opened in order of their starts as the decoding reaches them, ended
+// as the writing passes their last frames.
+class TitleSet {
+ public:
+  TitleSet(TitleRender &render, FrameSource *base, int threads)
+      : render_(render), base_(base), workers_(2 * threads) {
+    for (size_t i = 0; i < render.titles.size(); ++i) order_.push_back(i);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return render.titles[a].start < render.titles[b].start; });
+  }
+  ~TitleSet() { CloseAll(); }
+
+  StackWorkers &workers() { return workers_; }
+
+  // The titles over `hostFrame`, in list order, opening those that start there (frames come in
+  // order).
+  Status Cover(int64_t hostFrame, std::vector<OpenTitle *> *covering) {
+    covering->clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (next_ < order_.size() && render_.titles[order_[next_]].start <= hostFrame) {
+      const size_t index = order_[next_++];
+      const TitleSpan &span = render_.titles[index];
+      if (span.start + span.length <= hostFrame) continue;  // before the first frame written
+      auto title = std::make_unique<OpenTitle>();
+      title->index = index;
+      title->start = span.start;
+      title->end = span.start + span.length;
+      title->source = std::make_unique<LayerSource>(base_);
+      Status s = render_.open(index, title->source.get(), &title->session);
+      if (s.ok() && title->session->frameCount() != span.length) {
+        s = Status::Error("title " + std::to_string(index) + " changed its length", kHostInternalError);
+      }
+      if (s.ok()) s = title->session->Begin();
+      if (!s.ok()) return s;
+      open_.push_back(std::move(title));
+    }
+    for (auto &t : open_) {
+      if (t->start <= hostFrame && hostFrame < t->end) covering->push_back(t.get());
+    }
+    std::sort(covering->begin(), covering->end(), [](OpenTitle *a, OpenTitle *b) { return a->index < b->index; });
+    return Status::Ok();
+  }
+
+  // After `hostFrame` was written: every title that ended there ends.
+  Status Written(int64_t hostFrame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Status status;
+    for (auto it = open_.begin(); it != open_.end();) {
+      if ((*it)->end - 1 <= hostFrame) {
+        Status s = Close(**it);
+        if (status.ok()) status = s;
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return status;
+  }
+
+  Status CloseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Status status;
+    for (auto &t : open_) {
+      Status s = Close(*t);
+      if (status.ok()) status = s;
+    }
+    open_.clear();
+    return status;
+  }
+
+ private:
+  Status Close(OpenTitle &title) {
+    if (!title.session) return Status::Ok();
+    Status s = title.session->begun() ? title.session->End() : Status::Ok();
+    for (const std::string &w : title.session->warnings()) {
+      auto &all = render_.warnings;
+      if (all.size() < 50 && std::find(all.begin(), all.end(), w) == all.end()) all.push_back(w);
+    }
+    title.session.reset();
+    return s;
+  }
+
+  TitleRender &render_;
+  FrameSource *base_;
+  StackWorkers workers_;
+  std::mutex mutex_;
+  std::vector<size_t> order_;  // indices by start
+  size_t next_ = 0;            // in order_: the next to open
+  std::vector<std::unique_ptr<OpenTitle>> open_;
+};
+
+// A frame of a list: every title over it drawn in list order, each over the picture below.
+Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
+  PrepareSlot(plan, job);
+  AudioMix &slot = job.audio;
+  if (job.covering.empty()) {
+    slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels, 0.0f);
+    if (plan.clip == nullptr) {
+      job.picture.reset(av_frame_clone(plan.solidPicture.get()));
+      job.pooled = false;
+      return job.picture ? Status::Ok() : Status::Error("out of memory for a frame", kHostMemoryError);
+    }
+    if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
+    return ForEncoder(plan, drawer, *job.fetched.picture, &job.picture, &job.pooled);
+  }
+  StackWorkers &workers = plan.titles->workers();
+  std::unique_ptr<FrameWorker> below, drawing;
+  struct GiveBack {
+    StackWorkers &workers;
+    std::unique_ptr<FrameWorker> &a, &b;
+    ~GiveBack() {
+      workers.Give(std::move(a));
+      workers.Give(std::move(b));
+    }
+  } giveBack{workers, below, drawing};
+  for (size_t k = 0; k < job.covering.size(); ++k) {
+    OpenTitle &title = *job.covering[k];
+    Status s = workers.Take(*title.session, &drawing);
+    if (!s.ok()) return s;
+    drawing->audio().sampleRate = plan.sampleRate;
+    drawing->audio().channels = plan.channels;
+    if (k == 0 && plan.clip != nullptr) plan.clip->Provide(job.hostFrame, job.fetched, false);
+    if (k > 0) {
+      int32_t rowBytes = 0;
+      auto *pixels = static_cast<const uint8_t *>(TitlefxGetPixels(below->frame(), &rowBytes));
+      title.source->Provide(job.hostFrame, pixels, rowBytes, plan.width, plan.height, &below->audio());
+    }
+    s = title.session->DrawFrame(*drawing, static_cast<int32_t>(job.hostFrame - title.start));
+    if (k == 0 && plan.clip != nullptr) plan.clip->Recycle(plan.clip->Withdraw(job.hostFrame));
+    if (k > 0) title.source->Withdraw(job.hostFrame);
+    workers.Give(std::move(below));
+    below = std::move(drawing);
+    if (!s.ok()) return s;
+  }
+  OwnedFrame base;
+  bool basePooled = false;
+  Status s;
+  if (plan.clip != nullptr) {
+    s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
+    job.fetched.picture.reset();
+    if (!s.ok()) return s;
+  }
+  if (base && av_frame_is_writable(base.get())) {
+    job.picture = std::move(base);
+    job.pooled = basePooled;
+  } else {
+    job.picture = plan.pictures->Take();
+    job.pooled = true;
+    if (!job.picture) s = Status::Error("out of memory for a frame", kHostMemoryError);
+  }
+  if (s.ok()) {
+    int32_t rowBytes = 0;
+    auto *pixels = static_cast<const uint8_t *>(TitlefxGetPixels(below->frame(), &rowBytes));
+    if (plan.clip == nullptr) {
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height,
+                                        reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0,
+                                        *plan.solidPicture, plan.colorimetry, job.picture.get());
+    } else {
+      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height, base ? *base : *job.picture,
+                                               plan.colorimetry, job.picture.get());
+    }
+  }
+  if (basePooled) plan.pictures->Give(std::move(base));
+  slot.samples.swap(below->audio().samples);
+  return s;
+}
+
 Status Process(const Plan &plan, Drawer &drawer, Job &job) {
+  if (plan.titles != nullptr) return ProcessStack(plan, drawer, job);
   PrepareSlot(plan, job);
   if (job.early != nullptr) return ConvertEffectFrame(plan, drawer, job, *job.early);
   if (!job.inEffect) {
@@ -386,6 +783,10 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     Job job;
     job.hostFrame = host;
     job.inEffect = host >= plan.start && host < plan.start + plan.length;
+    if (plan.titles != nullptr) {
+      Status s = plan.titles->Cover(host, &job.covering);
+      if (!s.ok()) return s;
+    }
     if (plan.clip != nullptr) {
       Status s = plan.clip->Fetch(host, &job.fetched);
       if (!s.ok()) return s;
@@ -398,6 +799,11 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
     if (!s.ok()) return s;
     if (job.pooled) plan.pictures->Give(std::move(job.picture), std::move(job.stale));
+    job.covering.clear();
+    if (plan.titles != nullptr) {
+      s = plan.titles->Written(host);
+      if (!s.ok()) return s;
+    }
     ++counts->written;
     if (options.progress) options.progress(*counts);
   }
@@ -446,6 +852,13 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       auto job = std::make_unique<Job>();
       job->hostFrame = host;
       job->inEffect = host >= plan.start && host < plan.start + plan.length;
+      if (plan.titles != nullptr) {
+        Status s = plan.titles->Cover(host, &job->covering);
+        if (!s.ok()) {
+          fail(s);
+          break;
+        }
+      }
       if (plan.clip != nullptr) {
         Status s = plan.clip->Fetch(host, &job->fetched);
         if (!s.ok()) {
@@ -524,7 +937,15 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       break;
     }
     if (job->pooled) plan.pictures->Give(std::move(job->picture), std::move(job->stale));
+    const int64_t written = job->hostFrame;
     job.reset();
+    if (plan.titles != nullptr) {
+      status = plan.titles->Written(written);
+      if (!status.ok()) {
+        fail(status);
+        break;
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++nextWrite;
@@ -709,6 +1130,69 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     if (!status.ok()) opened->Abort();
   }
   EncodedOut::ReleasePictureMemory();
+  if (countsOut != nullptr) *countsOut = counts;
+  return status;
+}
+
+Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSource *clip,
+                    const EncodeOptions &encode, const ClipRenderOptions &options, RenderCounts *countsOut) {
+  RenderCounts counts;
+  const int threads = std::clamp(options.threads, 1, 256);
+  SolidFrameSource background(settings.background);
+  FrameSource *base = clip != nullptr ? static_cast<FrameSource *>(clip) : &background;
+  TitleSet titles(render, base, threads);
+  Plan plan;
+  plan.clip = clip;
+  plan.titles = &titles;
+  int64_t firstStart = -1, lastEnd = 0;
+  for (const TitleSpan &t : render.titles) {
+    firstStart = firstStart < 0 ? t.start : std::min(firstStart, t.start);
+    lastEnd = std::max(lastEnd, t.start + t.length);
+  }
+  if (firstStart < 0) return Status::Error("there are no titles to render", kHostParamError);
+  if (clip != nullptr && !options.onlyEffect) {
+    plan.first = 0;
+    plan.end = std::max(clip->frameCount(), lastEnd);
+  } else {
+    plan.first = clip != nullptr ? firstStart : 0;
+    plan.end = lastEnd;
+  }
+  counts.total = plan.end - plan.first;
+
+  if (!EncodedOut::DiscardsFrames(encode)) StartLoadingMediaLibraries();
+  std::unique_ptr<EncodedOut> opened;
+  Status status = EncodedOut::Open(encode, &opened);
+  if (status.ok() && !opened) status = Status::Error("the output did not open", kHostInternalError);
+  if (!status.ok()) return status;
+  EncodedOut &out = *opened;
+  PicturePool pictures(&out);
+  plan.out = &out;
+  plan.pictures = &pictures;
+  plan.width = out.options().video.width;
+  plan.height = out.options().video.height;
+  plan.pixelFormat = out.pixelFormat();
+  plan.colorimetry = out.options().colorimetry;
+  plan.audio = out.WantsAudio();
+  plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
+  plan.channels = out.options().channels;
+  plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
+  if (settings.width != plan.width || settings.height != plan.height) {
+    status = Status::Error("the output's size differs from the titles'", kHostInternalError);
+  } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
+    status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);
+  }
+  if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, settings.background);
+  std::vector<std::unique_ptr<Drawer>> drawers;
+  for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
+  if (status.ok()) {
+    status = threads == 1 ? RunSerial(plan, *drawers[0], options, &counts)
+                          : RunParallel(plan, drawers, {}, options, &counts);
+  }
+  Status ended = titles.CloseAll();
+  if (status.ok()) status = ended;
+  if (status.ok() && Cancelled(options)) status = Interrupted();
+  if (status.ok()) status = out.Finish();
+  if (!status.ok()) out.Abort();
   if (countsOut != nullptr) *countsOut = counts;
   return status;
 }

@@ -28,6 +28,9 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "studio/hosting/session.h"
 #include "studio/hosting/status.h"
@@ -54,6 +57,26 @@ struct ClipRenderOptions {
 // loading, and the frame buffers are made meanwhile) and renders into it.
 Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &encode,
                   const ClipRenderOptions &options, RenderCounts *counts = nullptr);
+
+// Many titles over one clip (or over the settings' background without one), in one pass: each
+// output frame is decoded once, every title that covers it drawn in list order (each over the
+// picture with the titles before it on it: its frame source lends that picture), and encoded
+// once. Frames no title covers go to the encoder as decoded. The output runs over the whole
+// clip (with onlyEffect, from the first title's start), and without a clip from frame 0 to the
+// last title's end. A title's session is opened when the render reaches its first frame and
+// ended once its last frame is written, so memory stays flat in the number of titles.
+struct TitleSpan {
+  int64_t start = 0;  // output frames [start, start + length)
+  int64_t length = 0;
+};
+struct TitleRender {
+  std::vector<TitleSpan> titles;  // in list order
+  // Opens title `index` as a session over `source`, placed at its start.
+  std::function<Status(size_t index, FrameSource *source, std::unique_ptr<Session> *out)> open;
+  std::vector<std::string> warnings;  // the sessions' warnings, once each, after the render
+};
+Status RenderTitles(TitleRender &titles, const Settings &output, ClipFrameSource *clip,
+                    const EncodeOptions &encode, const ClipRenderOptions &options, RenderCounts *counts = nullptr);
 
 // The Status code of a cancelled render.
 constexpr int32_t kRenderInterrupted = -202;

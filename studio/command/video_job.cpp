@@ -117,9 +117,9 @@ bool IsEncodedVideoTarget(const std::string &output, const std::string &format) 
          std::string(muxer->name).find("image2") == std::string::npos;
 }
 
-Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
-                     RenderCounts *counts) {
-  const Settings &settings = session.settings();
+namespace {
+
+EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, const EncodedJob &job) {
   EncodeOptions options;
   options.target = job.output;
   options.format = job.format;
@@ -164,12 +164,61 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
     options.tagTransfer = AVCOL_TRC_BT709;
     options.tagRange = AVCOL_RANGE_MPEG;
   }
+  return options;
+}
+
+}  // namespace
+
+Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
+                     RenderCounts *counts) {
+  const Settings &settings = session.settings();
+  const EncodeOptions options = EncodeOptionsFor(settings, clip, job);
   ClipRenderOptions render;
   render.onlyEffect = settings.onlyEffect;
   render.threads = ThreadsFor(settings);
   render.cancel = job.cancel;
   render.progress = job.progress;
   return RenderClip(session, clip, options, render, counts);
+}
+
+Status OpenTitleSession(const std::string &bundlePath, const TitleItem &item, FrameSource *source,
+                        std::unique_ptr<Session> *out) {
+  SessionOptions options;
+  options.bundlePath = bundlePath;
+  options.frameSource = source;
+  options.startFrame = static_cast<int32_t>(item.start);
+  Status s = Session::Open(options, item.settings, out);
+  if (!s.ok()) s.message = item.origin + ": " + s.message;
+  return s;
+}
+
+LengthProbe BundleLengthProbe(const std::string &bundlePath) {
+  return [bundlePath](const Settings &settings, int32_t *frames) {
+    SessionOptions options;
+    options.bundlePath = bundlePath;
+    std::unique_ptr<Session> session;
+    Status s = Session::Open(options, settings, &session);
+    if (s.ok()) *frames = session->frameCount();
+    return s;
+  };
+}
+
+Status RenderTitleList(const TitleList &list, const Settings &output, const std::string &bundlePath,
+                       ClipFrameSource *clip, const EncodedJob &job, RenderCounts *counts,
+                       std::vector<std::string> *warnings) {
+  TitleRender render;
+  for (const TitleItem &item : list.items) render.titles.push_back({item.start, item.length});
+  render.open = [&](size_t index, FrameSource *source, std::unique_ptr<Session> *out) {
+    return OpenTitleSession(bundlePath, list.items[index], source, out);
+  };
+  ClipRenderOptions options;
+  options.onlyEffect = output.onlyEffect;
+  options.threads = ThreadsFor(output);
+  options.cancel = job.cancel;
+  options.progress = job.progress;
+  Status s = RenderTitles(render, output, clip, EncodeOptionsFor(output, clip, job), options, counts);
+  if (warnings != nullptr) *warnings = render.warnings;
+  return s;
 }
 
 }  // namespace titlefx::studio

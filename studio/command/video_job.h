@@ -21,6 +21,7 @@
 #include "studio/hosting/session.h"
 #include "studio/hosting/settings.h"
 #include "studio/hosting/status.h"
+#include "studio/hosting/title_list.h"
 #include "studio/media/video_source.h"
 
 namespace titlefx::studio {
@@ -51,6 +52,18 @@ struct EncodedJob {
 
 Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
                      RenderCounts *counts);
+
+// Many titles in one pass (parallel_render.h): `output` holds what the whole output shares (the
+// size, the frame rate, the background, the encoding), each item its own title. The titles'
+// warnings (once each) come back in `warnings`.
+Status RenderTitleList(const TitleList &list, const Settings &output, const std::string &bundlePath,
+                       ClipFrameSource *clip, const EncodedJob &job, RenderCounts *counts,
+                       std::vector<std::string> *warnings);
+// A list item's session over `source`, at its start.
+Status OpenTitleSession(const std::string &bundlePath, const TitleItem &item, FrameSource *source,
+                        std::unique_ptr<Session> *out);
+// The lengths the bundle announces, each from a session of its own.
+LengthProbe BundleLengthProbe(const std::string &bundlePath);
 
 // Threads the settings ask for: their number, or one a core for 0.
 int ThreadsFor(const Settings &settings);

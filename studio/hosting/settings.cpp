@@ -369,6 +369,12 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
   }
   Layer layer{origin, flagNames};
   for (auto it = layerJson.begin(); it != layerJson.end(); ++it) {
+    if (it.key() == kTitlesKey) {
+      return Status::Error(origin + ": \"" + kTitlesKey +
+                               "\" lists several titles, which only the titlefx command places; give a "
+                               "single title's settings at the top of the file",
+                           kHostParamError);
+    }
     if (FindSettingByKey(it.key()) == nullptr) {
       return Status::Error(origin + ": unknown setting \"" + it.key() + "\"", kHostParamError);
     }
@@ -486,7 +492,7 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
   return Status::Ok();
 }
 
-Status ApplyProjectFile(const std::string &path, Settings *settings) {
+Status ReadProjectJson(const std::string &path, json *project) {
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return Status::Error("cannot read the project file " + path + ": it is a folder", kHostParamError);
@@ -495,10 +501,30 @@ Status ApplyProjectFile(const std::string &path, Settings *settings) {
   if (!in) return Status::Error("cannot read the project file " + path, kHostParamError);
   std::stringstream text;
   text << in.rdbuf();
-  json project;
-  Status parsed = ParseJsonText(path, text.str(), &project);
+  Status parsed = ParseJsonText(path, text.str(), project);
   if (!parsed.ok()) return parsed;
+  if (!project->is_object()) {
+    return Status::Error(path + " must hold an object of settings, {\"style\": 6, ...}", kHostParamError);
+  }
+  return Status::Ok();
+}
+
+Status ApplyProjectFile(const std::string &path, Settings *settings) {
+  json project;
+  Status read = ReadProjectJson(path, &project);
+  if (!read.ok()) return read;
   return ApplySettingsLayer(project, path, false, settings);
+}
+
+const char kTitlesKey[] = "titles";
+
+bool IsPerTitleSetting(const std::string &key) {
+  static const char *const kKeys[] = {"style", "title",  "subtitle", "pairs",   "speed",      "hang",
+                                      "font-size", "font", "font-id", "color", "shadow", "tv-safe",
+                                      "over-black", "at", "at-frame"};
+  for (const char *k : kKeys)
+    if (key == k) return true;
+  return false;
 }
 
 // Settings may also be filled in by code (an adapter) rather than through a layer: every range

@@ -99,8 +99,18 @@ const SettingDef *FindSettingByKey(const std::string &key);
 Status ApplySettingsLayer(const nlohmann::json &layer, const std::string &origin, bool flagNames,
                           Settings *settings);
 
-// Reads a project file and applies it as a layer.
+// Reads a project file and applies it as a layer. A file that lists titles ("titles") is refused
+// here: only a host that places many titles (the titlefx command) reads it, through the two below.
 Status ApplyProjectFile(const std::string &path, Settings *settings);
+
+// A project file's JSON as it stands, checked to be one object.
+Status ReadProjectJson(const std::string &path, nlohmann::json *project);
+
+// The key of a project's list of titles, and whether a setting may differ from title to title
+// (the texts, the look, the timing and the place); the others (the clip, the size, the frame
+// rate, the encoding) hold for the whole output and are given at the top of the file.
+extern const char kTitlesKey[];
+bool IsPerTitleSetting(const std::string &key);
 
 // The checks that span several settings (texts present, sizes fit the output).
 Status CheckSettings(const Settings &settings);
