@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "studio/hosting/text_file.h"
+
 namespace titlefx::studio {
 
 using nlohmann::json;
@@ -473,14 +475,10 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
 }
 
 Status ApplyProjectFile(const std::string &path, Settings *settings) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return Status::Error("cannot read the project file " + path + ": it is a folder", kHostParamError);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("cannot read the project file " + path, kHostParamError);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string bytes;
+  Status read = ReadTextFile(path, kProjectFileRule, &bytes);
+  if (!read.ok()) return read;
+  std::stringstream text(std::move(bytes));
   json project = json::parse(text.str(), nullptr, false);
   if (project.is_discarded()) {
     // Parse again for the position of the fault; this parse never throws out of here.

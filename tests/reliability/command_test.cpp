@@ -74,6 +74,7 @@ struct RunOptions {
   long fileSizeLimit = 0;  // bytes; 0: none
   bool interrupt = false;  // Ctrl-C once a temporary file shows in the folder
   int timeoutSeconds = 120;
+  const char *standardInput = nullptr;  // a file in the folder to read as standard input; else /dev/null
 };
 
 // Runs the command in `dir` with standard error captured; stdin is /dev/null.
@@ -83,7 +84,7 @@ Outcome RunCommand(const std::vector<std::string> &args, const fs::path &dir, co
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.standardInput != nullptr ? options.standardInput : "/dev/null", O_RDONLY);
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int devnull = open("/dev/null", O_WRONLY);
     if (in < 0 || err < 0 || devnull < 0) _exit(126);
@@ -283,6 +284,14 @@ const CommandCase kCases[] = {
      "\x89PNG\r\n\x1a\n\x01\x02\xff\xfe"},
     {"project_missing", Render({"--project", "none.json", "-o", "good.mp4"}), kUsage, "cannot read the project file"},
     {"project_is_a_folder", Render({"--project", "folder", "-o", "good.mp4"}), kUsage, "cannot read the project file"},
+    // Names that point at no regular file, or at one far too large: refused before a byte is read,
+    // never waited on.
+    {"project_endless_device", {"render", "-q", "--project", "/dev/zero", "--frame", "3", "-o", "z.png"}, kUsage,
+     "cannot read the project file /dev/zero: it is a character device, not a file"},
+    {"project_named_pipe_nobody_writes", Render({"--project", "pipe.json", "-o", "good.mp4"}), kUsage,
+     "cannot read the project file pipe.json: it is a named pipe, not a file", nullptr, {0, false, 20}},
+    {"project_too_large", Render({"--project", "../large.json", "-o", "good.mp4"}), kUsage,
+     "more than the 16 MB limit for the project file"},
     // The bundle.
     {"bundle_missing", Render({"--bundle", "/nonexistent/titlefx.so", "-o", "good.mp4"}), kFailed,
      "/nonexistent/titlefx.so"},
@@ -326,6 +335,10 @@ const CommandCase kCases[] = {
     {"unknown_font", {"render", "--size", "160x120", "--speed", "0", "--hang", "0", "--font",
                       "No Such Family Xyzzy", "-o", "font.mp4"},
      0, "no font matches \"No Such Family Xyzzy\"", nullptr, {}, "font.mp4"},
+    // "--project -" reads the project from standard input (the unknown font it names shows it did).
+    {"project_from_standard_input", {"render", "--size", "160x120", "--speed", "0", "--hang", "0", "--project", "-", "-o", "font.mp4"}, 0,
+     "no font matches \"No Such Family Xyzzy\"", "{\"font\": \"No Such Family Xyzzy\"}",
+     {0, false, 120, "project.json"}, "font.mp4"},
 };
 
 void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
@@ -344,6 +357,11 @@ class BadInput : public ::testing::TestWithParam<CommandCase> {
     WriteFile(dir_ / "good.mp4", "a good video the user wants to keep");
     WriteFile(dir_ / "good.png", "a good picture the user wants to keep");
     if (GetParam().project != nullptr) WriteFile(dir_ / "project.json", GetParam().project);
+    // A pipe nobody writes, and (outside the folder, not to be read by the snapshots) a project
+    // file just past its limit, sparse.
+    ASSERT_EQ(mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);
+    WriteFile(root_ / "large.json", "{}");
+    fs::resize_file(root_ / "large.json", (size_t{16} << 20) + 4096);
     chmod((dir_ / "readonly").c_str(), 0555);
   }
   void TearDown() override {
