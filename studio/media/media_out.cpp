@@ -78,6 +78,14 @@ Status MakeTempBeside(const std::string &target, std::string *temp) {
   return Status::Ok();
 }
 
+Status ExplainMissingFolder(const std::string &target, Status failure) {
+  const std::string dir = DirectoryOf(target);
+  struct stat info {};
+  if (failure.ok() || stat(dir.c_str(), &info) == 0 || errno != ENOENT) return failure;
+  failure.message = "cannot write " + target + ": its folder " + dir + " was removed while it was being written";
+  return failure;
+}
+
 Status MoveIntoPlace(const std::string &temp, const std::string &target) {
   // mkstemp makes files only the owner may read; a finished output gets the usual permissions.
   const mode_t mask = umask(0);

@@ -70,6 +70,9 @@ Status OpenMediaOut(const std::string &path, const VideoFormat &format, std::uni
 // a failed move removes the temporary file.
 Status MakeTempBeside(const std::string &target, std::string *temp);
 Status MoveIntoPlace(const std::string &temp, const std::string &target);
+// A failure to write `target` in words that say so when its folder has gone (removed while the
+// output was being written): the system's own words ("No such file or directory") do not.
+Status ExplainMissingFolder(const std::string &target, Status failure);
 
 // The file name of frame `number` of a PNG sequence (frames are numbered as the effect counts
 // them, from 0). The pattern's file name holds exactly one %d or %0Nd (N from 1 to 9) and may

@@ -94,6 +94,24 @@ struct VideoDecoder::Impl {
 
   std::string Name() const { return "clip " + info.path; }
 
+  // The file as it was opened: a failure once it has been written to in place (cut short, or
+  // copied over) says so instead of blaming the data. A file renamed over the name is another
+  // file; this one reads on unchanged.
+  struct stat opened {};
+  bool openedKnown = false;
+
+  Status ExplainChange(Status failure) const {
+    struct stat now {};
+    if (failure.ok() || !openedKnown || stat(info.path.c_str(), &now) != 0) return failure;
+    const bool sameFile = now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+    const bool written = now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
+    if (!sameFile || !written) return failure;
+    failure.message = Name() + " changed while it was being read (written to or cut short); render again once "
+                      "it is complete";
+    return failure;
+  }
+
   int64_t TimestampOf(int64_t frame) const {
     return startPts + av_rescale_q(frame, frameDuration, stream->time_base);
   }
@@ -310,7 +328,7 @@ int64_t VideoDecoder::FrameNumberOf(const AVFrame &picture) const {
 
 Status VideoDecoder::Frame(int64_t frame, Picture *out) {
   if (out == nullptr) return Status::Error("VideoDecoder::Frame: no output", kHostParamError);
-  return impl_->FrameAt(frame, out);
+  return impl_->ExplainChange(impl_->FrameAt(frame, out));
 }
 
 namespace {
@@ -360,6 +378,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);
   if (!impl) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
   impl->info.path = path;
+  impl->openedKnown = stat(path.c_str(), &impl->opened) == 0 && S_ISREG(impl->opened.st_mode);
   const std::string name = impl->Name();
 
   int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);

@@ -652,11 +652,11 @@ Status EncodedOut::Finish() {
   }
   if (!s.ok()) {
     Abort();
-    return s;
+    return ExplainMissingFolder(options_.target, s);
   }
   impl.Release();
   if (!impl.temp.empty()) {
-    s = MoveIntoPlace(impl.temp, options_.target);
+    s = ExplainMissingFolder(options_.target, MoveIntoPlace(impl.temp, options_.target));
     impl.temp.clear();
   }
   return s;

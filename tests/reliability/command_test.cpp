@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,9 +19,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -75,6 +79,8 @@ struct RunOptions {
   bool interrupt = false;  // Ctrl-C once a temporary file shows in the folder
   int timeoutSeconds = 120;
   const char *standardInput = nullptr;  // a file in the folder to read as standard input; else /dev/null
+  // Called every few milliseconds while the command runs until it answers true (its work done).
+  std::function<bool(pid_t pid)> during;
 };
 
 // Runs the command in `dir` with standard error captured; stdin is /dev/null.
@@ -118,6 +124,7 @@ Outcome RunCommand(const std::vector<std::string> &args, const fs::path &dir, co
       waitpid(pid, &status, 0);
       break;
     }
+    if (options.during && !out.interruptSent) out.interruptSent = options.during(pid);
     if (options.interrupt && !out.interruptSent) {
       for (const auto &entry : fs::directory_iterator(dir)) {
         if (entry.path().filename().string().rfind(".", 0) == 0) {
@@ -154,7 +161,11 @@ class ClipFolder {
         "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
         d + "/clip.mp4 && ffmpeg -nostdin -loglevel error -y -i " + d + "/clip.mp4 -c copy -movflags +faststart " +
         d + "/indexed.mp4 && ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a aac " + d +
-        "/audio.m4a";
+        "/audio.m4a && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=10 "
+        "-f lavfi -i sine=frequency=440:duration=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+        "-shortest " + d + "/long.mp4 && ffmpeg -nostdin -loglevel error -y -f lavfi "
+        "-i mandelbrot=size=640x360:rate=30 -f lavfi -i sine=frequency=220:duration=10 -t 10 -c:v libx264 "
+        "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + d + "/other.mp4";
     ok_ = std::system(make.c_str()) == 0;
     if (!ok_) return;
     const std::string clip = ReadFile(dir_ / "clip.mp4");      // its index at the end
@@ -426,6 +437,167 @@ TEST_P(BadInput, OneClearLineAndNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Command, BadInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CommandCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// Faults that strike once the render is under way: a signal, the output's folder removed, the
+// clip cut short or written over, the disk full. The render is slow on purpose (one drawing thread,
+// the slowest preset) and each fault strikes once the output's temporary file holds frames.
+enum class Fault { kSignal, kRemoveOutputFolder, kTruncateClip, kOverwriteClip, kRenameOverClip, kNone };
+
+struct MidRenderCase {
+  const char *name;
+  Fault fault;
+  int signal;               // for kSignal
+  const char *output;       // -o, in the folder
+  std::vector<std::string> more;  // further flags
+  bool succeeds;            // otherwise any non-zero status
+  const char *message;      // the one line holds this (failures)
+  bool smallDisk = false;   // the output's folder is a filesystem of 2 MB
+};
+
+// A render of the ten-second clip, in the case's folder as clip.mp4, slowly.
+std::vector<std::string> SlowRender(const MidRenderCase &c) {
+  std::vector<std::string> args = {"render", "-q", "--input", "clip.mp4", "--threads", "1",
+                                   "--preset", "veryslow", "-o", c.output};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+  return args;
+}
+
+const MidRenderCase kMidRenderCases[] = {
+    // The exit status after signal N is to be 128 + N; for now only a failure is required of all three.
+    {"ctrl_c", Fault::kSignal, SIGINT, "out/title.mp4", {}, false, "interrupted"},
+    {"terminated", Fault::kSignal, SIGTERM, "out/title.mp4", {}, false, "interrupted"},
+    {"hung_up", Fault::kSignal, SIGHUP, "out/title.mp4", {}, false, "interrupted"},
+    {"output_folder_removed", Fault::kRemoveOutputFolder, 0, "out/title.mp4", {}, false,
+     "cannot write out/title.mp4: its folder out was removed while it was being written"},
+    {"clip_truncated", Fault::kTruncateClip, 0, "out/title.mp4", {}, false,
+     "clip clip.mp4 changed while it was being read"},
+    {"clip_written_over", Fault::kOverwriteClip, 0, "out/title.mp4", {}, false,
+     "clip clip.mp4 changed while it was being read"},
+    // A clip replaced by renaming another over its name: the render goes on with the file it
+    // opened, and finishes it whole.
+    {"clip_replaced_by_rename", Fault::kRenameOverClip, 0, "out/title.mp4", {}, true, ""},
+    // Lossless video runs past 2 MB within a second.
+    {"disk_full", Fault::kNone, 0, "out/title.mkv", {"--codec", "ffv1"}, false, "out/title.mkv", true},
+};
+
+void PrintTo(const MidRenderCase &c, std::ostream *os) { *os << c.name; }
+
+class MidRender : public ::testing::TestWithParam<MidRenderCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/titlefx-midrender-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directories(dir_ / "out");
+    if (GetParam().smallDisk) {
+      if (geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs a superuser";
+      if (mount("titlefx-test", (dir_ / "out").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0) {
+        GTEST_SKIP() << "cannot mount a 2 MB tmpfs here: " << std::strerror(errno);
+      }
+      mounted_ = true;
+    }
+    ASSERT_TRUE(Clips().ok()) << "ffmpeg could not make the test clips";
+    fs::copy_file(Clips().dir() / "long.mp4", dir_ / "clip.mp4");
+    // The good files a failed run must never touch, beside the output and in the folder above.
+    WriteFile(dir_ / "out" / "title.mp4", "a good video the user wants to keep");
+    WriteFile(dir_ / "out" / "title.mkv", "a good video the user wants to keep");
+    WriteFile(dir_ / "good.mp4", "another good video");
+  }
+  void TearDown() override {
+    if (mounted_) umount2((dir_ / "out").c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  // Whether the output's temporary file holds at least `bytes`.
+  bool TemporaryHolds(uintmax_t bytes) const {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(dir_ / "out", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".", 0) == 0 && name.find(".titlefx-") != std::string::npos &&
+          entry.file_size(error) >= bytes) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void Strike(const MidRenderCase &c, pid_t pid) {
+    const std::string clip = (dir_ / "clip.mp4").string();
+    switch (c.fault) {
+      case Fault::kSignal: kill(pid, c.signal); break;
+      case Fault::kRemoveOutputFolder: fs::remove_all(dir_ / "out"); break;
+      case Fault::kTruncateClip: fs::resize_file(clip, fs::file_size(clip) / 3); break;
+      case Fault::kOverwriteClip: WriteFile(clip, ReadFile(Clips().dir() / "other.mp4")); break;
+      case Fault::kRenameOverClip:
+        fs::copy_file(Clips().dir() / "other.mp4", dir_ / "other.mp4");
+        fs::rename(dir_ / "other.mp4", clip);
+        break;
+      case Fault::kNone: break;
+    }
+  }
+  fs::path root_, dir_;
+  bool mounted_ = false;
+};
+
+TEST_P(MidRender, EndsWithOneLineAndLeavesNothingHalfDone) {
+  const MidRenderCase &c = GetParam();
+  std::map<std::string, std::string> before = Snapshot(dir_);
+  bool struck = false;
+  RunOptions run;
+  run.during = [&](pid_t pid) {
+    if (c.fault == Fault::kNone || !TemporaryHolds(64 * 1024)) return false;
+    Strike(c, pid);
+    struck = true;
+    return true;
+  };
+  Outcome out = RunCommand(SlowRender(c), dir_, root_ / "stderr.txt", run);
+
+  ASSERT_FALSE(out.timedOut) << "the command hung";
+  ASSERT_TRUE(out.exited) << "the command died of signal " << out.signal << "\n" << out.err;
+  if (c.fault != Fault::kNone) {
+    ASSERT_TRUE(struck) << "the render ended before the fault could strike";
+  }
+  const std::vector<std::string> lines = Lines(out.err);
+  if (c.succeeds) {
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_TRUE(lines.empty()) << out.err;
+  } else {
+    EXPECT_NE(out.exitCode, 0);
+    ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << out.err;
+    EXPECT_EQ(lines[0].rfind("titlefx: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << lines[0];
+  }
+
+  // What the fault itself changed aside, the folder is as it was, but for a successful output.
+  std::map<std::string, std::string> after = Snapshot(dir_);
+  for (std::map<std::string, std::string> *entries : {&before, &after}) {
+    std::map<std::string, std::string> &e = *entries;
+    if (c.fault == Fault::kTruncateClip || c.fault == Fault::kOverwriteClip || c.fault == Fault::kRenameOverClip) {
+      e.erase("clip.mp4");
+    }
+    if (c.fault == Fault::kRemoveOutputFolder) {
+      for (auto it = e.begin(); it != e.end();) it = it->first.rfind("out", 0) == 0 ? e.erase(it) : std::next(it);
+    }
+  }
+  if (c.succeeds) {
+    ASSERT_EQ(after.count(c.output), 1u);
+    const std::string made = after[c.output];
+    EXPECT_GT(made.size(), 100000u) << "not the whole clip";
+    EXPECT_EQ(made.substr(4, 4), "ftyp") << "not an MP4 file";
+    after[c.output] = before[c.output];
+  }
+  for (const auto &[name, contents] : after) EXPECT_EQ(before.count(name), 1u) << "left behind: " << name;
+  for (const auto &[name, contents] : before) {
+    auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " was removed";
+    EXPECT_TRUE(found->second == contents) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, MidRender, ::testing::ValuesIn(kMidRenderCases),
+                         [](const ::testing::TestParamInfo<MidRenderCase> &param) {
                            return std::string(param.param.name);
                          });
 
