@@ -15,6 +15,7 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include "studio/media/media_input.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/video_av_error.h"
 
@@ -79,7 +80,7 @@ struct AudioReader::Impl {
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    CloseClipInput(&format);
   }
 
   std::string Name() const { return "audio of clip " + path; }
@@ -297,7 +298,7 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
   impl->originSamples = std::llround(originSeconds * sampleRate);
   const std::string name = impl->Name();
 
-  int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
+  int r = OpenClipInput(&impl->format, path);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
   // Containers with a header that describes the sound fully (MP4, QuickTime, Matroska) need no
   // probing, which would decode pictures too; the others are probed as usual.

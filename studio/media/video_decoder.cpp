@@ -14,6 +14,7 @@ extern "C" {
 #include <new>
 #include <thread>
 
+#include "studio/media/media_input.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/video_av_error.h"
 
@@ -89,7 +90,7 @@ struct VideoDecoder::Impl {
     pending.reset();
     av_packet_free(&packet);
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    CloseClipInput(&format);
   }
 
   std::string Name() const { return "clip " + info.path; }
@@ -338,7 +339,7 @@ namespace {
 Status CountByScanning(const std::string &path, int streamIndex, AVRational timeBase,
                        int64_t startPts, AVRational frameDuration, int64_t *count) {
   AVFormatContext *fmt = nullptr;
-  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  int r = OpenClipInput(&fmt, path);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
@@ -359,7 +360,7 @@ Status CountByScanning(const std::string &path, int streamIndex, AVRational time
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
-  avformat_close_input(&fmt);
+  CloseClipInput(&fmt);
   *count = std::max<int64_t>({last + 1, packets > 0 && last < 0 ? packets : 0, 1});
   return Status::Ok();
 }
@@ -381,7 +382,7 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   impl->openedKnown = stat(path.c_str(), &impl->opened) == 0 && S_ISREG(impl->opened.st_mode);
   const std::string name = impl->Name();
 
-  int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
+  int r = OpenClipInput(&impl->format, path);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
   r = avformat_find_stream_info(impl->format, nullptr);
   if (r < 0) return Status::Error(name + ": cannot read its streams: " + AvErrorText(r));
