@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the media fuzzer (fuzz/corpus-media/seed-*), with FFmpeg's own
 # encoders: tiny clips of every container and codec the tests use, with sound and without, sound
-# without video, a stream whose picture size changes half way and whose timestamps start again,
-# frames far apart, a file cut inside a frame. Each seed is the 8 bytes of settings the fuzzer
-# reads first (media_fuzzer.cpp) and then the clip. Seeds are rewritten only when their bytes
-# change, so rerunning this leaves git quiet (FFmpeg's encoders are deterministic at one thread).
+# without video, a stream whose picture size or pixel format changes half way and whose
+# timestamps start again, frames far apart, a file cut inside a frame. Each seed is the 8 bytes
+# of settings the fuzzer reads first (media_fuzzer.cpp) and then the clip. Seeds are rewritten
+# only when their bytes change, so rerunning this leaves git quiet (FFmpeg's encoders are
+# deterministic at one thread).
 #
 #   fuzz/make_media_seeds.sh [DIR]     (default: fuzz/corpus-media beside this script)
 set -euo pipefail
@@ -57,8 +58,12 @@ cd "$work"
     "${deterministic[@]}" -shortest a.ts
   ff $(pictures 48x32) $(tone) -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 16k \
     "${deterministic[@]}" -shortest b.ts
+  ff $(pictures 32x24) $(tone) -c:v libx264 -preset ultrafast -pix_fmt yuv444p -c:a aac -b:a 16k \
+    "${deterministic[@]}" -shortest c.ts
 }
 cat a.ts b.ts >joined.ts
+cat b.ts a.ts >shrinks.ts
+cat a.ts c.ts >pixel-format.ts
 # Cut inside a frame, index first.
 head -c "$(($(stat -c %s faststart.mp4) * 7 / 10))" faststart.mp4 >cut.mp4
 
@@ -78,4 +83,6 @@ seed m4a-sound-only          0500000000000000 sound-only.m4a
 seed mp4-h264-444            0608050000000000 h264-444.mp4
 seed mkv-frames-far-apart    07c4000300000000 gaps.mkv
 seed ts-size-and-clock-jump  0800000000000000 joined.ts
+seed ts-size-shrinks         0540000000000000 shrinks.ts
+seed ts-pixel-format-change  0200000000000000 pixel-format.ts
 seed mp4-cut-inside-a-frame  0100000000000000 cut.mp4
