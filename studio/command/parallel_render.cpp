@@ -704,6 +704,9 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     if (status.ok()) status = ended;
   }
   if (status.ok() && Cancelled(options)) status = Interrupted();
+  // A clip written over while it was read decodes without a fault when the new bytes have the
+  // old ones' shape: the output would mix two clips.
+  if (status.ok() && clip != nullptr) status = clip->CheckUnchanged();
   if (opened) {
     if (status.ok()) status = opened->Finish();
     if (!status.ok()) opened->Abort();

@@ -101,16 +101,24 @@ struct VideoDecoder::Impl {
   struct stat opened {};
   bool openedKnown = false;
 
-  Status ExplainChange(Status failure) const {
+  bool ChangedInPlace() const {
     struct stat now {};
-    if (failure.ok() || !openedKnown || stat(info.path.c_str(), &now) != 0) return failure;
+    if (!openedKnown || stat(info.path.c_str(), &now) != 0) return false;
     const bool sameFile = now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
-    const bool written = now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
-                         now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec;
-    if (!sameFile || !written) return failure;
-    failure.message = Name() + " changed while it was being read (written to or cut short); render again once "
-                      "it is complete";
-    return failure;
+    return sameFile && (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+  }
+
+  Status ChangedError() const {
+    return Status::Error(Name() + " changed while it was being read (written to or cut short); render again "
+                         "once it is complete");
+  }
+
+  Status ExplainChange(Status failure) const {
+    if (failure.ok() || !ChangedInPlace()) return failure;
+    Status explained = ChangedError();
+    explained.code = failure.code;
+    return explained;
   }
 
   int64_t TimestampOf(int64_t frame) const {
@@ -326,6 +334,8 @@ int64_t VideoDecoder::seeks() const { return impl_->seeks; }
 int64_t VideoDecoder::FrameNumberOf(const AVFrame &picture) const {
   return impl_->IndexOf(picture);
 }
+
+Status VideoDecoder::CheckUnchanged() const { return impl_->ChangedInPlace() ? impl_->ChangedError() : Status::Ok(); }
 
 Status VideoDecoder::Frame(int64_t frame, Picture *out) {
   if (out == nullptr) return Status::Error("VideoDecoder::Frame: no output", kHostParamError);

@@ -165,7 +165,12 @@ class ClipFolder {
         "-f lavfi -i sine=frequency=440:duration=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
         "-shortest " + d + "/long.mp4 && ffmpeg -nostdin -loglevel error -y -f lavfi "
         "-i mandelbrot=size=640x360:rate=30 -f lavfi -i sine=frequency=220:duration=10 -t 10 -c:v libx264 "
-        "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + d + "/other.mp4";
+        "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + d + "/other.mp4"
+        // Two raw clips of one shape: every byte but the pictures' the same.
+        " && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=10 "
+        "-c:v rawvideo -pix_fmt yuv420p -fflags +bitexact " + d + "/long.nut && ffmpeg -nostdin -loglevel error "
+        "-y -f lavfi -i mandelbrot=size=160x120:rate=30 -t 10 -c:v rawvideo -pix_fmt yuv420p -fflags +bitexact " +
+        d + "/other.nut";
     ok_ = std::system(make.c_str()) == 0;
     if (!ok_) return;
     const std::string clip = ReadFile(dir_ / "clip.mp4");      // its index at the end
@@ -444,6 +449,8 @@ INSTANTIATE_TEST_SUITE_P(Command, BadInput, ::testing::ValuesIn(kCases),
 // clip cut short or written over, the disk full. The render is slow on purpose (one drawing thread,
 // the slowest preset) and each fault strikes once the output's temporary file holds frames.
 enum class Fault { kSignal, kRemoveOutputFolder, kTruncateClip, kOverwriteClip, kRenameOverClip, kNone };
+// A copy written over the clip in place: the bytes change, the file stays.
+constexpr bool WritesTheClip(Fault f) { return f == Fault::kTruncateClip || f == Fault::kOverwriteClip; }
 
 struct MidRenderCase {
   const char *name;
@@ -454,11 +461,15 @@ struct MidRenderCase {
   bool succeeds;            // otherwise any non-zero status
   const char *message;      // the one line holds this (failures)
   bool smallDisk = false;   // the output's folder is a filesystem of 2 MB
+  const char *clip = "long.mp4";    // of the clips made once; in the folder as clip.EXT
+  const char *other = "other.mp4";  // what is written or renamed over it
 };
 
-// A render of the ten-second clip, in the case's folder as clip.mp4, slowly.
+std::string ClipName(const MidRenderCase &c) { return "clip" + fs::path(c.clip).extension().string(); }
+
+// A render of the ten-second clip, in the case's folder as clip.EXT, slowly.
 std::vector<std::string> SlowRender(const MidRenderCase &c) {
-  std::vector<std::string> args = {"render", "-q", "--input", "clip.mp4", "--threads", "1",
+  std::vector<std::string> args = {"render", "-q", "--input", ClipName(c), "--threads", "1",
                                    "--preset", "veryslow", "-o", c.output};
   args.insert(args.end(), c.more.begin(), c.more.end());
   return args;
@@ -475,6 +486,10 @@ const MidRenderCase kMidRenderCases[] = {
      "clip clip.mp4 changed while it was being read"},
     {"clip_written_over", Fault::kOverwriteClip, 0, "out/title.mp4", {}, false,
      "clip clip.mp4 changed while it was being read"},
+    // Written over by a clip of the same shape, the clip decodes to the end without a fault: the
+    // video would be half one clip, half the other.
+    {"clip_written_over_by_one_of_its_shape", Fault::kOverwriteClip, 0, "out/title.mp4", {"--size", "640x360"},
+     false, "clip clip.nut changed while it was being read", false, "long.nut", "other.nut"},
     // A clip replaced by renaming another over its name: the render goes on with the file it
     // opened, and finishes it whole.
     {"clip_replaced_by_rename", Fault::kRenameOverClip, 0, "out/title.mp4", {}, true, ""},
@@ -500,7 +515,7 @@ class MidRender : public ::testing::TestWithParam<MidRenderCase> {
       mounted_ = true;
     }
     ASSERT_TRUE(Clips().ok()) << "ffmpeg could not make the test clips";
-    fs::copy_file(Clips().dir() / "long.mp4", dir_ / "clip.mp4");
+    fs::copy_file(Clips().dir() / GetParam().clip, dir_ / ClipName(GetParam()));
     // The good files a failed run must never touch, beside the output and in the folder above.
     WriteFile(dir_ / "out" / "title.mp4", "a good video the user wants to keep");
     WriteFile(dir_ / "out" / "title.mkv", "a good video the user wants to keep");
@@ -524,15 +539,20 @@ class MidRender : public ::testing::TestWithParam<MidRenderCase> {
     return false;
   }
   void Strike(const MidRenderCase &c, pid_t pid) {
-    const std::string clip = (dir_ / "clip.mp4").string();
+    const std::string clip = (dir_ / ClipName(c)).string();
     switch (c.fault) {
       case Fault::kSignal: kill(pid, c.signal); break;
       case Fault::kRemoveOutputFolder: fs::remove_all(dir_ / "out"); break;
       case Fault::kTruncateClip: fs::resize_file(clip, fs::file_size(clip) / 3); break;
-      case Fault::kOverwriteClip: WriteFile(clip, ReadFile(Clips().dir() / "other.mp4")); break;
+      case Fault::kOverwriteClip: {
+        // In place (as dd conv=notrunc, or a program saving into the same file): the file stays.
+        const std::string bytes = ReadFile(Clips().dir() / c.other);
+        std::ofstream(clip, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), bytes.size());
+        break;
+      }
       case Fault::kRenameOverClip:
-        fs::copy_file(Clips().dir() / "other.mp4", dir_ / "other.mp4");
-        fs::rename(dir_ / "other.mp4", clip);
+        fs::copy_file(Clips().dir() / c.other, dir_ / "replacement");
+        fs::rename(dir_ / "replacement", clip);
         break;
       case Fault::kNone: break;
     }
@@ -574,8 +594,8 @@ TEST_P(MidRender, EndsWithOneLineAndLeavesNothingHalfDone) {
   std::map<std::string, std::string> after = Snapshot(dir_);
   for (std::map<std::string, std::string> *entries : {&before, &after}) {
     std::map<std::string, std::string> &e = *entries;
-    if (c.fault == Fault::kTruncateClip || c.fault == Fault::kOverwriteClip || c.fault == Fault::kRenameOverClip) {
-      e.erase("clip.mp4");
+    if (WritesTheClip(c.fault) || c.fault == Fault::kRenameOverClip) {
+      e.erase(ClipName(c));
     }
     if (c.fault == Fault::kRemoveOutputFolder) {
       for (auto it = e.begin(); it != e.end();) it = it->first.rfind("out", 0) == 0 ? e.erase(it) : std::next(it);
