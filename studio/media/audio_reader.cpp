@@ -32,6 +32,10 @@ constexpr int kMaxFailuresInARow = 64;
 
 }  // namespace
 
+// The rates sound is read from and at.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 384000;
+
 int WorkingSampleRate(int clipRate) {
   static const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                   22050, 16000, 12000, 11025, 8000,  7350};
@@ -86,6 +90,13 @@ struct AudioReader::Impl {
   std::string Name() const { return "audio of clip " + path; }
 
   Status SetUpResampler(const AVFrame &in) {
+    // A rate no sound has (a damaged header) would have the resampler build a filter of
+    // gigabytes for seconds before it fails.
+    if (in.sample_rate < kMinSampleRate || in.sample_rate > kMaxSampleRate) {
+      return Status::Error(Name() + ": its sound claims " + std::to_string(in.sample_rate) +
+                           " samples a second, outside the " + std::to_string(kMinSampleRate) + " to " +
+                           std::to_string(kMaxSampleRate) + " sound has (the file may be damaged)");
+    }
     AVChannelLayout inLayout = {};
     if (in.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && in.ch_layout.nb_channels > 0) {
       av_channel_layout_copy(&inLayout, &in.ch_layout);
@@ -284,7 +295,7 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
   out->reset();
   Status loaded = RequireMediaLibraries();
   if (!loaded.ok()) return loaded;
-  if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 8) {
+  if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate || channels < 1 || channels > 8) {
     return Status::Error("audio of clip " + path + ": cannot be read at " +
                              std::to_string(sampleRate) + " Hz with " + std::to_string(channels) +
                              " channels",
