@@ -93,9 +93,9 @@ struct AudioReader::Impl {
     // A rate no sound has (a damaged header) would have the resampler build a filter of
     // gigabytes for seconds before it fails.
     if (in.sample_rate < kMinSampleRate || in.sample_rate > kMaxSampleRate) {
-      return Status::Error(Name() + ": its sound claims " + std::to_string(in.sample_rate) +
-                           " samples a second, outside the " + std::to_string(kMinSampleRate) + " to " +
-                           std::to_string(kMaxSampleRate) + " sound has (the file may be damaged)");
+      return Status::Error(Name() + ": it claims a rate of " + std::to_string(in.sample_rate) + " Hz, outside " +
+                           std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+                           " Hz (the file may be damaged)");
     }
     AVChannelLayout inLayout = {};
     if (in.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && in.ch_layout.nb_channels > 0) {

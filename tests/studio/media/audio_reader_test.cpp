@@ -270,7 +270,7 @@ TEST(AudioReaderTest, RefusesSoundAtARateNoSoundHas) {
     }
     EXPECT_EQ(s.ok(), c.readable) << s.message;
     if (!c.readable) {
-      EXPECT_NE(s.message.find("claims " + std::to_string(c.rate) + " samples a second"), std::string::npos)
+      EXPECT_NE(s.message.find("claims a rate of " + std::to_string(c.rate) + " Hz"), std::string::npos)
           << s.message;
     }
   }
