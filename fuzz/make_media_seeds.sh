@@ -51,6 +51,10 @@ cd "$work"
   ff $(pictures 33x17) -c:v ffv1 "${deterministic[@]}" odd.mkv
   ff $(tone 1) -c:a aac -b:a 16k "${deterministic[@]}" sound-only.m4a
   ff $(pictures 32x24) -c:v libx264 -preset ultrafast -pix_fmt yuv444p "${deterministic[@]}" h264-444.mp4
+  # Long enough for a title placed late to start with a seek.
+  ff $(pictures 32x24 10 4) $(tone 4) -c:v libx264 -preset ultrafast -g 5 -bf 2 -pix_fmt yuv420p \
+    -c:a aac -b:a 16k "${deterministic[@]}" -shortest four-seconds.mp4
+  ff -i four-seconds.mp4 -c copy "${deterministic[@]}" four-seconds.mkv
   # Timestamps far apart and growing apart: frames of very different durations.
   ff $(pictures 32x24) -vf "setpts=N*N/(10*TB)" -fps_mode passthrough -c:v ffv1 "${deterministic[@]}" gaps.mkv
   # Two transport streams end to end: the size changes and the clock starts again.
@@ -81,6 +85,8 @@ seed nut-rawvideo-pcm        0300000000000000 raw.nut
 seed mkv-odd-size            0400000000000000 odd.mkv
 seed m4a-sound-only          0500000000000000 sound-only.m4a
 seed mp4-h264-444            0608050000000000 h264-444.mp4
+seed mp4-seek-to-frame-30    011100001e000000 four-seconds.mp4
+seed mkv-seek-to-2-6-seconds 063100001a000100 four-seconds.mkv
 seed mkv-frames-far-apart    07c4000300000000 gaps.mkv
 seed ts-size-and-clock-jump  0800000000000000 joined.ts
 seed ts-size-shrinks         0540000000000000 shrinks.ts
