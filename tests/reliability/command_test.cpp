@@ -488,11 +488,16 @@ const MidRenderCase kMidRenderCases[] = {
      "clip clip.mp4 changed while it was being read"},
     // Written over by a clip of the same shape, the clip decodes to the end without a fault: the
     // video would be half one clip, half the other.
-    {"clip_written_over_by_one_of_its_shape", Fault::kOverwriteClip, 0, "out/title.mp4", {"--size", "640x360"},
+    {"clip_written_over_by_one_of_its_shape", Fault::kOverwriteClip, 0, "out/title.mp4", {"--size", "320x240"},
      false, "clip clip.nut changed while it was being read", false, "long.nut", "other.nut"},
     // A clip replaced by renaming another over its name: the render goes on with the file it
     // opened, and finishes it whole.
     {"clip_replaced_by_rename", Fault::kRenameOverClip, 0, "out/title.mp4", {}, true, ""},
+    // A numbered PNG sequence: its frames wait under temporary names until the last is written.
+    {"png_sequence_hung_up", Fault::kSignal, SIGHUP, "out/frame%04d.png", {"--size", "640x360"}, false,
+     "interrupted"},
+    {"png_sequence_folder_removed", Fault::kRemoveOutputFolder, 0, "out/frame%04d.png", {"--size", "640x360"},
+     false, "the folder out does not exist"},
     // Lossless video runs past 2 MB within a second.
     {"disk_full", Fault::kNone, 0, "out/title.mkv", {"--codec", "ffv1"}, false, "out/title.mkv", true},
 };
@@ -542,7 +547,13 @@ class MidRender : public ::testing::TestWithParam<MidRenderCase> {
     const std::string clip = (dir_ / ClipName(c)).string();
     switch (c.fault) {
       case Fault::kSignal: kill(pid, c.signal); break;
-      case Fault::kRemoveOutputFolder: fs::remove_all(dir_ / "out"); break;
+      case Fault::kRemoveOutputFolder: {
+        // Out of the way at once (the command may be making a file in it this moment), then gone.
+        std::error_code ignored;
+        fs::rename(dir_ / "out", root_ / "removed");
+        fs::remove_all(root_ / "removed", ignored);
+        break;
+      }
       case Fault::kTruncateClip: fs::resize_file(clip, fs::file_size(clip) / 3); break;
       case Fault::kOverwriteClip: {
         // In place (as dd conv=notrunc, or a program saving into the same file): the file stays.
