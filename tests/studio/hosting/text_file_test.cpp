@@ -37,8 +37,10 @@ class TextFileTest : public ::testing::Test {
     char pattern[] = "/tmp/titlefx-textfile-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    start_ = fs::current_path();
   }
   void TearDown() override {
+    fs::current_path(start_);  // a case may work inside its folder
     if (socket_ >= 0) close(socket_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -54,7 +56,7 @@ class TextFileTest : public ::testing::Test {
     ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(listen(socket_, 1), 0);
   }
-  fs::path dir_;
+  fs::path dir_, start_;
   int socket_ = -1;
 };
 
@@ -130,7 +132,6 @@ TEST_F(TextFileTest, ReadsRegularFilesAndRefusesEverythingElse) {
        },
        &kNoStandardInput, true, good},
   };
-  const fs::path start = fs::current_path();
   for (const TextFileCase &c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = dir_ / c.name;
@@ -163,7 +164,6 @@ TEST_F(TextFileTest, ReadsRegularFilesAndRefusesEverythingElse) {
       EXPECT_EQ(status.message.rfind("cannot read ", 0), 0u) << status.message;
     }
   }
-  fs::current_path(start);
 }
 
 // "-" reads standard input: a pipe until it ends, within the limit; a file only below it.
