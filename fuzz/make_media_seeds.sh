@@ -2,10 +2,10 @@
 # Writes the seed corpus of the media fuzzer (fuzz/corpus-media/seed-*), with FFmpeg's own
 # encoders: tiny clips of every container and codec the tests use, with sound and without, sound
 # without video, a stream whose picture size or pixel format changes half way and whose
-# timestamps start again, frames far apart, a file cut inside a frame. Each seed is the 8 bytes
-# of settings the fuzzer reads first (media_fuzzer.cpp) and then the clip. Seeds are rewritten
-# only when their bytes change, so rerunning this leaves git quiet (FFmpeg's encoders are
-# deterministic at one thread).
+# timestamps start again, frames far apart or of no duration, a file cut inside a frame. Each
+# seed is the 8 bytes of settings the fuzzer reads first (media_fuzzer.cpp) and then the clip.
+# Seeds are rewritten only when their bytes change, so rerunning this leaves git quiet (FFmpeg's
+# encoders are deterministic at one thread).
 #
 #   fuzz/make_media_seeds.sh [DIR]     (default: fuzz/corpus-media beside this script)
 set -euo pipefail
@@ -57,6 +57,9 @@ cd "$work"
   ff -i four-seconds.mp4 -c copy "${deterministic[@]}" four-seconds.mkv
   # Timestamps far apart and growing apart: frames of very different durations.
   ff $(pictures 32x24) -vf "setpts=N*N/(10*TB)" -fps_mode passthrough -c:v ffv1 "${deterministic[@]}" gaps.mkv
+  # Every timestamp twice: frames of no duration.
+  ff $(pictures 32x24 10 0.8) -vf "setpts=floor(N/2)/(10*TB)" -fps_mode passthrough -c:v ffv1 \
+    "${deterministic[@]}" repeats.mkv
   # Two transport streams end to end: the size changes and the clock starts again.
   ff $(pictures 32x24) $(tone) -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 16k \
     "${deterministic[@]}" -shortest a.ts
@@ -88,6 +91,7 @@ seed mp4-h264-444            0608050000000000 h264-444.mp4
 seed mp4-seek-to-frame-30    011100001e000000 four-seconds.mp4
 seed mkv-seek-to-2-6-seconds 063100001a000100 four-seconds.mkv
 seed mkv-frames-far-apart    07c4000300000000 gaps.mkv
+seed mkv-timestamps-repeat   0300000000000000 repeats.mkv
 seed ts-size-and-clock-jump  0800000000000000 joined.ts
 seed ts-size-shrinks         0540000000000000 shrinks.ts
 seed ts-pixel-format-change  0200000000000000 pixel-format.ts
