@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Command, BadInput, ::testing::ValuesIn(kCases),
 
 // Faults that strike once the render is under way: a signal, the output's folder removed, the
 // clip cut short or written over, the disk full. The render is slow on purpose (one drawing thread,
-// the slowest preset) and each fault strikes once the output's temporary file holds frames.
+// the slowest preset).
 enum class Fault { kSignal, kRemoveOutputFolder, kTruncateClip, kOverwriteClip, kRenameOverClip, kNone };
 // A copy written over the clip in place: the bytes change, the file stays.
 constexpr bool WritesTheClip(Fault f) { return f == Fault::kTruncateClip || f == Fault::kOverwriteClip; }
@@ -577,8 +577,12 @@ TEST_P(MidRender, EndsWithOneLineAndLeavesNothingHalfDone) {
   std::map<std::string, std::string> before = Snapshot(dir_);
   bool struck = false;
   RunOptions run;
+  // A fault on the clip strikes as soon as the output has opened, long before the clip is read
+  // through (once it has been, a change can no longer reach the output, which is then right); the
+  // others once the encoder's output is under way.
+  const bool onTheClip = WritesTheClip(c.fault) || c.fault == Fault::kRenameOverClip;
   run.during = [&](pid_t pid) {
-    if (c.fault == Fault::kNone || !TemporaryHolds(64 * 1024)) return false;
+    if (c.fault == Fault::kNone || !TemporaryHolds(onTheClip ? 0 : 64 * 1024)) return false;
     Strike(c, pid);
     struck = true;
     return true;
