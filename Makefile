@@ -42,38 +42,64 @@ test-tsan: deps
 # The fuzzers (fuzz/): clang, libFuzzer, ASan and UBSan. `make fuzz` runs the bundle's for
 # FUZZ_SECONDS (FUZZ_JOBS processes) from the committed corpus; what it learns collects in
 # build/fuzz/corpus and what it breaks in build/fuzz/artifacts (save a fixed crash in fuzz/corpus/).
-# `make fuzz FUZZ_TARGET=studio` fuzzes the reference host's settings instead. `make test` replays
-# fuzz/corpus and runs the bundle's fuzzer for FUZZ_TEST_SECONDS.
+# `make fuzz FUZZ_TARGET=studio` fuzzes the reference host's settings instead, and
+# `make fuzz FUZZ_TARGET=media` the command's whole-clip render over clip bytes (corpus
+# fuzz/corpus-media, seeds from fuzz/make_media_seeds.sh; what it learns collects in
+# build/fuzz/corpus-media). A long run in the background, several processes, until a count of
+# executions (e.g. a million):
+#   nohup make fuzz FUZZ_TARGET=media FUZZ_JOBS=8 FUZZ_SECONDS=36000 FUZZ_RUNS=1000000 \
+#     FUZZ_EXTRA="-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1" >fuzz.log 2>&1 &
+# (FUZZ_JOBS above 1 is libFuzzer's -fork mode; with FUZZ_EXTRA as above it goes on past a
+# fault, whose input lands in build/fuzz/artifacts). To fold what a run learnt into the
+# committed corpus:
+#   build/fuzz/bin/titlefx_fuzz_media -merge=1 fuzz/corpus-media build/fuzz/corpus-media
+# `make test` replays fuzz/corpus and fuzz/corpus-media and runs each target's fuzzer for
+# FUZZ_TEST_SECONDS.
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_RUNS ?= -1
+FUZZ_EXTRA ?=
 FUZZ_TARGET ?= bundle
 FUZZ_BIN := build/fuzz/bin/titlefx_fuzz_bundle
+FUZZ_MEDIA_BIN := build/fuzz/bin/titlefx_fuzz_media
 FUZZ_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FUZZ_FLAGS := -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
+# The corpora each target learns into and starts from.
+FUZZ_CORPORA_bundle := build/fuzz/corpus fuzz/corpus
+FUZZ_CORPORA_studio := build/fuzz/corpus-studio
+FUZZ_CORPORA_media := build/fuzz/corpus-media fuzz/corpus-media
 
 fuzz-build: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(NPROC) --target titlefx_fuzz_bundle titlefx_fuzz_seeds \
+	cmake --build --preset fuzz -j $(NPROC) --target titlefx_fuzz_bundle titlefx_fuzz_seeds titlefx_fuzz_media \
 	  $(if $(filter studio,$(FUZZ_TARGET)),titlefx_fuzz_studio)
 
 fuzz: fuzz-build
-	@mkdir -p build/fuzz/corpus build/fuzz/corpus-studio build/fuzz/artifacts
+	@mkdir -p build/fuzz/corpus build/fuzz/corpus-studio build/fuzz/corpus-media build/fuzz/artifacts
 	$(FUZZ_ENV) build/fuzz/bin/titlefx_fuzz_$(FUZZ_TARGET) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
-	  $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) -artifact_prefix=build/fuzz/artifacts/ \
-	  $(if $(filter studio,$(FUZZ_TARGET)),build/fuzz/corpus-studio,build/fuzz/corpus fuzz/corpus)
+	  -runs=$(FUZZ_RUNS) $(if $(filter-out 1,$(FUZZ_JOBS)),-fork=$(FUZZ_JOBS)) $(FUZZ_EXTRA) \
+	  -artifact_prefix=build/fuzz/artifacts/ $(FUZZ_CORPORA_$(FUZZ_TARGET))
 
 test-fuzz: fuzz-build
 	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) fuzz/corpus/* >build/fuzz/replay.log 2>&1 \
 	  || { tail -50 build/fuzz/replay.log; exit 1; }
 	@echo "fuzz corpus replayed: $$(ls fuzz/corpus | wc -l) inputs"
-	@rm -rf build/fuzz/test-corpus && mkdir -p build/fuzz/test-corpus build/fuzz/artifacts
+	$(FUZZ_ENV) $(FUZZ_MEDIA_BIN) $(FUZZ_FLAGS) fuzz/corpus-media/* >build/fuzz/replay-media.log 2>&1 \
+	  || { tail -50 build/fuzz/replay-media.log; exit 1; }
+	@echo "media fuzz corpus replayed: $$(ls fuzz/corpus-media | wc -l) inputs"
+	@rm -rf build/fuzz/test-corpus build/fuzz/test-corpus-media
+	@mkdir -p build/fuzz/test-corpus build/fuzz/test-corpus-media build/fuzz/artifacts
 	$(FUZZ_ENV) $(FUZZ_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_TEST_SECONDS) \
 	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/test-corpus fuzz/corpus \
 	  >build/fuzz/run.log 2>&1 || { tail -80 build/fuzz/run.log; exit 1; }
 	@grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' build/fuzz/run.log || true
+	$(FUZZ_ENV) $(FUZZ_MEDIA_BIN) $(FUZZ_FLAGS) -max_total_time=$(FUZZ_TEST_SECONDS) \
+	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/test-corpus-media fuzz/corpus-media \
+	  >build/fuzz/run-media.log 2>&1 || { tail -80 build/fuzz/run-media.log; exit 1; }
+	@grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' build/fuzz/run-media.log || true
 
 # The subtitle reader's fuzzer: its corpus replayed, then FUZZ_SUBTITLES_SECONDS of fuzzing.
 FUZZ_SUBTITLES_SECONDS ?= 15

@@ -84,7 +84,21 @@ struct FlagValues {
   std::string subtitles;
   std::string bundle;
   bool quiet = false;
+  // The project file as read, once: standard input ("-") can be read only once.
+  mutable bool projectRead = false;
+  mutable Status projectStatus;
+  mutable json projectJson;
 };
+
+// The project file's JSON, read on first asking.
+Status ProjectJson(const FlagValues &values, json *project) {
+  if (!values.projectRead) {
+    values.projectRead = true;
+    values.projectStatus = ReadProjectJson(values.project, &values.projectJson);
+  }
+  *project = values.projectJson;
+  return values.projectStatus;
+}
 
 void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
   command->add_option("--project", values.project, "settings from a JSON project file; flags override it")
@@ -154,7 +168,7 @@ Status GatherSettings(const FlagValues &values, Settings *settings, json *titles
   if (titles != nullptr) *titles = nullptr;
   Status status;
   json project = json::object();
-  if (!values.project.empty()) status = ReadProjectJson(values.project, &project);
+  if (!values.project.empty()) status = ProjectJson(values, &project);
   if (status.ok() && titles != nullptr && project.contains(kTitlesKey)) {
     *titles = project[kTitlesKey];
     project.erase(kTitlesKey);
@@ -173,7 +187,7 @@ bool ListsTitles(const FlagValues &values) {
   if (!values.subtitles.empty()) return true;
   if (values.project.empty()) return false;
   json project;
-  return ReadProjectJson(values.project, &project).ok() && project.contains(kTitlesKey);
+  return ProjectJson(values, &project).ok() && project.contains(kTitlesKey);
 }
 
 // The list of titles, measured and placed, over the clip the settings name. `defaults` ends as

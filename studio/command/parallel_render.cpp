@@ -970,7 +970,16 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
   return failure;
 }
 
+// An output that failed to open because the clip went wrong under it (opening reads the clip
+// again for its other tracks) is told as the clip's fault, which is the one to mend.
+Status WhyTheOutputFailed(ClipFrameSource *clip, Status opened) {
+  if (opened.ok() || clip == nullptr) return opened;
+  Status changed = clip->CheckUnchanged();
+  return changed.ok() ? opened : changed;
+}
+
 }  // namespace
+
 
 Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &encode,
                   const ClipRenderOptions &options, RenderCounts *countsOut) {
@@ -1076,7 +1085,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     if (!early[k]->early->entry.worker) status = early[k]->early->status;
   }
   if (!status.ok()) early.clear();
-  if (status.ok()) status = openStatus;
+  if (status.ok()) status = WhyTheOutputFailed(clip, openStatus);
   if (status.ok() && !opened) status = Status::Error("the output did not open", kHostInternalError);
 
   std::optional<PicturePool> pictures;
@@ -1125,6 +1134,9 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     if (status.ok()) status = ended;
   }
   if (status.ok() && Cancelled(options)) status = Interrupted();
+  // A clip written over while it was read decodes without a fault when the new bytes have the
+  // old ones' shape: the output would mix two clips.
+  if (status.ok() && clip != nullptr) status = clip->CheckUnchanged();
   if (opened) {
     if (status.ok()) status = opened->Finish();
     if (!status.ok()) opened->Abort();
@@ -1161,7 +1173,7 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
 
   if (!EncodedOut::DiscardsFrames(encode)) StartLoadingMediaLibraries();
   std::unique_ptr<EncodedOut> opened;
-  Status status = EncodedOut::Open(encode, &opened);
+  Status status = WhyTheOutputFailed(clip, EncodedOut::Open(encode, &opened));
   if (status.ok() && !opened) status = Status::Error("the output did not open", kHostInternalError);
   if (!status.ok()) return status;
   EncodedOut &out = *opened;

@@ -20,7 +20,8 @@
  * FFmpeg's libraries to load.
  *
  * The session must have been opened with the clip as its frame source and the same startFrame.
- * On any failure, or when `cancel` turns non-zero, the output is aborted and nothing is left.
+ * On any failure, or when `cancel` turns non-zero, the output is aborted and nothing is left; so it
+ * is when the clip's file was written to while it was read.
  */
 #ifndef TITLEFX_STUDIO_PARALLEL_RENDER_H
 #define TITLEFX_STUDIO_PARALLEL_RENDER_H

@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numeric>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "studio/hosting/text_file.h"
 
 namespace titlefx::studio {
 
@@ -493,15 +494,10 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
 }
 
 Status ReadProjectJson(const std::string &path, json *project) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return Status::Error("cannot read the project file " + path + ": it is a folder", kHostParamError);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("cannot read the project file " + path, kHostParamError);
-  std::stringstream text;
-  text << in.rdbuf();
-  Status parsed = ParseJsonText(path, text.str(), project);
+  std::string text;
+  Status read = ReadTextFile(path, kProjectFileRule, &text);
+  if (!read.ok()) return read;
+  Status parsed = ParseJsonText(path, text, project);
   if (!parsed.ok()) return parsed;
   if (!project->is_object()) {
     return Status::Error(path + " must hold an object of settings, {\"style\": 6, ...}", kHostParamError);

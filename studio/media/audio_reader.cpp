@@ -15,6 +15,7 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include "studio/media/media_input.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/video_av_error.h"
 
@@ -30,6 +31,10 @@ constexpr double kSkipAheadSeconds = 2.0;
 constexpr int kMaxFailuresInARow = 64;
 
 }  // namespace
+
+// The rates sound is read from and at.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 384000;
 
 int WorkingSampleRate(int clipRate) {
   static const int kAacRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -79,12 +84,19 @@ struct AudioReader::Impl {
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    CloseClipInput(&format);
   }
 
   std::string Name() const { return "audio of clip " + path; }
 
   Status SetUpResampler(const AVFrame &in) {
+    // A rate no sound has (a damaged header) would have the resampler build a filter of
+    // gigabytes for seconds before it fails.
+    if (in.sample_rate < kMinSampleRate || in.sample_rate > kMaxSampleRate) {
+      return Status::Error(Name() + ": it claims a rate of " + std::to_string(in.sample_rate) + " Hz, outside " +
+                           std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) +
+                           " Hz (the file may be damaged)");
+    }
     AVChannelLayout inLayout = {};
     if (in.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && in.ch_layout.nb_channels > 0) {
       av_channel_layout_copy(&inLayout, &in.ch_layout);
@@ -283,7 +295,7 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
   out->reset();
   Status loaded = RequireMediaLibraries();
   if (!loaded.ok()) return loaded;
-  if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 8) {
+  if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate || channels < 1 || channels > 8) {
     return Status::Error("audio of clip " + path + ": cannot be read at " +
                              std::to_string(sampleRate) + " Hz with " + std::to_string(channels) +
                              " channels",
@@ -297,7 +309,7 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
   impl->originSamples = std::llround(originSeconds * sampleRate);
   const std::string name = impl->Name();
 
-  int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
+  int r = OpenClipInput(&impl->format, path);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
   // Containers with a header that describes the sound fully (MP4, QuickTime, Matroska) need no
   // probing, which would decode pictures too; the others are probed as usual.

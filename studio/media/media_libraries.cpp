@@ -37,6 +37,7 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kFormatLibrary, av_read_frame)                    \
   X(kFormatLibrary, av_seek_frame)                    \
   X(kFormatLibrary, av_write_trailer)                 \
+  X(kFormatLibrary, avformat_alloc_context)          \
   X(kFormatLibrary, avformat_alloc_output_context2)   \
   X(kFormatLibrary, avformat_close_input)             \
   X(kFormatLibrary, avformat_find_stream_info)        \
@@ -48,7 +49,9 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kFormatLibrary, av_stream_get_side_data)          \
   X(kFormatLibrary, avformat_seek_file)               \
   X(kFormatLibrary, avformat_write_header)            \
+  X(kFormatLibrary, avio_alloc_context)               \
   X(kFormatLibrary, avio_closep)                      \
+  X(kFormatLibrary, avio_context_free)                \
   X(kFormatLibrary, avio_open)                        \
   X(kCodecLibrary, av_packet_alloc)                   \
   X(kCodecLibrary, av_packet_free)                    \
@@ -214,6 +217,7 @@ TITLEFX_FORWARD(int, av_read_frame, (AVFormatContext * s, AVPacket *pkt), (s, pk
 TITLEFX_FORWARD(int, av_seek_frame, (AVFormatContext * s, int stream, int64_t timestamp, int flags),
                 (s, stream, timestamp, flags))
 TITLEFX_FORWARD(int, av_write_trailer, (AVFormatContext * s), (s))
+TITLEFX_FORWARD(AVFormatContext *, avformat_alloc_context, (void), ())
 TITLEFX_FORWARD(int, avformat_alloc_output_context2,
                 (AVFormatContext * *ctx, const AVOutputFormat *oformat, const char *formatName,
                  const char *filename),
@@ -235,7 +239,14 @@ TITLEFX_FORWARD(int, avformat_seek_file,
                 (AVFormatContext * s, int stream, int64_t minTs, int64_t ts, int64_t maxTs, int flags),
                 (s, stream, minTs, ts, maxTs, flags))
 TITLEFX_FORWARD(int, avformat_write_header, (AVFormatContext * s, AVDictionary **options), (s, options))
+TITLEFX_FORWARD(AVIOContext *, avio_alloc_context,
+                (unsigned char *buffer, int bufferSize, int writeFlag, void *opaque,
+                 int (*readPacket)(void *opaque, uint8_t *buf, int bufSize),
+                 int (*writePacket)(void *opaque, uint8_t *buf, int bufSize),
+                 int64_t (*seek)(void *opaque, int64_t offset, int whence)),
+                (buffer, bufferSize, writeFlag, opaque, readPacket, writePacket, seek))
 TITLEFX_FORWARD(int, avio_closep, (AVIOContext * *s), (s))
+TITLEFX_FORWARD(void, avio_context_free, (AVIOContext * *s), (s))
 TITLEFX_FORWARD(int, avio_open, (AVIOContext * *s, const char *url, int flags), (s, url, flags))
 
 TITLEFX_FORWARD(AVPacket *, av_packet_alloc, (void), ())

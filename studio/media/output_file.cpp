@@ -148,6 +148,14 @@ Status MoveIntoPlace(const std::string &temp, const OutputFile &target) {
   return Status::Ok();
 }
 
+Status ExplainMissingFolder(const std::string &target, Status failure) {
+  const std::string dir = DirectoryOf(target);
+  struct stat info {};
+  if (failure.ok() || stat(dir.c_str(), &info) == 0 || errno != ENOENT) return failure;
+  failure.message = "cannot write " + target + ": its folder " + dir + " was removed while it was being written";
+  return failure;
+}
+
 Status CheckOutputIsNoInput(const std::string &output, const std::string &written,
                             const std::vector<NamedInput> &inputs) {
   if (output.empty() || output == "-") return Status::Ok();

@@ -45,6 +45,10 @@ Status MakeTempBeside(const OutputFile &target, std::string *temp);
 // new file) and renames it into place; a failed move removes the temporary file.
 Status MoveIntoPlace(const std::string &temp, const OutputFile &target);
 
+// A failure to write `target` in words that say so when its folder has gone (removed while the
+// output was being written): the system's own words ("No such file or directory") do not.
+Status ExplainMissingFolder(const std::string &target, Status failure);
+
 // One of the files a command reads, and what it is to the user ("the input clip").
 struct NamedInput {
   std::string path;

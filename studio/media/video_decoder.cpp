@@ -15,6 +15,7 @@ extern "C" {
 #include <new>
 #include <thread>
 
+#include "studio/media/media_input.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/picture_turn.h"
 #include "studio/media/video_av_error.h"
@@ -92,10 +93,36 @@ struct VideoDecoder::Impl {
     pending.reset();
     av_packet_free(&packet);
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    CloseClipInput(&format);
   }
 
   std::string Name() const { return "clip " + info.path; }
+
+  // The file as it was opened: a failure once it has been written to in place (cut short, or
+  // copied over) says so instead of blaming the data. A file renamed over the name is another
+  // file; this one reads on unchanged.
+  struct stat opened {};
+  bool openedKnown = false;
+
+  bool ChangedInPlace() const {
+    struct stat now {};
+    if (!openedKnown || stat(info.path.c_str(), &now) != 0) return false;
+    const bool sameFile = now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+    return sameFile && (now.st_size != opened.st_size || now.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+                        now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec);
+  }
+
+  Status ChangedError() const {
+    return Status::Error(Name() + " changed while it was being read (written to or cut short); render again "
+                         "once it is complete");
+  }
+
+  Status ExplainChange(Status failure) const {
+    if (failure.ok() || !ChangedInPlace()) return failure;
+    Status explained = ChangedError();
+    explained.code = failure.code;
+    return explained;
+  }
 
   int64_t TimestampOf(int64_t frame) const {
     return startPts + av_rescale_q(frame, frameDuration, stream->time_base);
@@ -317,9 +344,11 @@ int64_t VideoDecoder::FrameNumberOf(const AVFrame &picture) const {
   return impl_->IndexOf(picture);
 }
 
+Status VideoDecoder::CheckUnchanged() const { return impl_->ChangedInPlace() ? impl_->ChangedError() : Status::Ok(); }
+
 Status VideoDecoder::Frame(int64_t frame, Picture *out) {
   if (out == nullptr) return Status::Error("VideoDecoder::Frame: no output", kHostParamError);
-  return impl_->FrameAt(frame, out);
+  return impl_->ExplainChange(impl_->FrameAt(frame, out));
 }
 
 namespace {
@@ -329,7 +358,7 @@ namespace {
 Status CountByScanning(const std::string &path, int streamIndex, AVRational timeBase,
                        int64_t startPts, AVRational frameDuration, int64_t *count) {
   AVFormatContext *fmt = nullptr;
-  int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  int r = OpenClipInput(&fmt, path);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
@@ -350,7 +379,7 @@ Status CountByScanning(const std::string &path, int streamIndex, AVRational time
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
-  avformat_close_input(&fmt);
+  CloseClipInput(&fmt);
   *count = std::max<int64_t>({last + 1, packets > 0 && last < 0 ? packets : 0, 1});
   return Status::Ok();
 }
@@ -369,9 +398,10 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);
   if (!impl) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
   impl->info.path = path;
+  impl->openedKnown = stat(path.c_str(), &impl->opened) == 0 && S_ISREG(impl->opened.st_mode);
   const std::string name = impl->Name();
 
-  int r = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
+  int r = OpenClipInput(&impl->format, path);
   if (r < 0) return Status::Error("cannot open clip " + path + ": " + AvErrorText(r));
   r = avformat_find_stream_info(impl->format, nullptr);
   if (r < 0) return Status::Error(name + ": cannot read its streams: " + AvErrorText(r));

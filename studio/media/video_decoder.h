@@ -79,6 +79,12 @@ class VideoDecoder {
   // read or decoded at all any more; damaged packets are skipped.
   Status Frame(int64_t frame, Picture *out);
 
+  // Fails, saying so, when the file has been written to or cut short in place since it was
+  // opened: pictures read before and after would come from different clips, even when every one
+  // decodes. (A file renamed over the name is another file: this one reads on unchanged.) Any
+  // thread.
+  Status CheckUnchanged() const;
+
   // The clip frame number a picture stands for (its timestamp on the clip's frame rate).
   int64_t FrameNumberOf(const AVFrame &picture) const;
 

@@ -99,6 +99,23 @@ const AVCodec *KeptEncoder(const std::string &decoder, const AVOutputFormat *mux
   return nullptr;
 }
 
+// The clip's pixel format when the pictures are kept in it: planar formats whose every plane
+// holds whole samples of 8 to 16 bits (YUV at any sampling, with or without alpha, gray, planar
+// RGB), which the conversions read and write band by band. Others (packed, palette, bit-packed,
+// Bayer, hardware) are written as 8-bit 4:2:0.
+int KeptPixelFormat(int source) {
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source));
+  if (desc == nullptr) return AV_PIX_FMT_YUV420P;
+  const uint64_t refused = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                           AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+  const bool planar = (desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->nb_components == 1;
+  if ((desc->flags & refused) || !planar) return AV_PIX_FMT_YUV420P;
+  for (int i = 0; i < desc->nb_components; ++i) {
+    if (desc->comp[i].depth < 8 || desc->comp[i].depth > 16 || desc->comp[i].shift != 0) return AV_PIX_FMT_YUV420P;
+  }
+  return source;
+}
+
 bool IsStandardOutput(const std::string &target) { return target == "-" || target == "pipe:1"; }
 
 // The sound encoder's frames: its own size, or this for encoders that take any.
@@ -315,7 +332,7 @@ int EncodedOut::pixelFormat() const {
   if (!impl_) return -1;
   if (impl_->discard) {
     // The clip's own pictures, as FFmpeg's null muxer would take them; 8-bit 4:2:0 over black.
-    return options_.sourcePixelFormat >= 0 ? options_.sourcePixelFormat : AV_PIX_FMT_YUV420P;
+    return options_.sourcePixelFormat >= 0 ? KeptPixelFormat(options_.sourcePixelFormat) : AV_PIX_FMT_YUV420P;
   }
   return impl_->video != nullptr ? impl_->video->pix_fmt : -1;
 }
@@ -577,8 +594,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   // The clip's own pixel format (bit depth, chroma sampling, range) where the encoder takes it,
   // else the nearest it takes, with a note; 8-bit 4:2:0 without a clip. With alpha, the
   // encoder's format with alpha.
-  const AVPixelFormat wanted = options.sourcePixelFormat >= 0 ? static_cast<AVPixelFormat>(options.sourcePixelFormat)
-                                                              : AV_PIX_FMT_YUV420P;
+  const AVPixelFormat wanted = options.sourcePixelFormat >= 0
+                                   ? static_cast<AVPixelFormat>(KeptPixelFormat(options.sourcePixelFormat))
+                                   : AV_PIX_FMT_YUV420P;
   AVPixelFormat format = wanted;
   if (options.video.alpha) {
     Status s = AlphaFormatOf(codec, &format);
@@ -832,11 +850,11 @@ Status EncodedOut::Finish() {
   }
   if (!s.ok()) {
     Abort();
-    return s;
+    return ExplainMissingFolder(options_.target, s);
   }
   impl.Release();
   if (!impl.temp.empty()) {
-    s = MoveIntoPlace(impl.temp, impl.target);
+    s = ExplainMissingFolder(options_.target, MoveIntoPlace(impl.temp, impl.target));
     impl.temp.clear();
   }
   return s;

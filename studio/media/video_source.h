@@ -57,6 +57,8 @@ class ClipFrameSource final : public FrameSource {
   ClipFrameSource &operator=(const ClipFrameSource &) = delete;
 
   const ClipInfo &clip() const { return decoder_->info(); }
+  // Whether the file is still as it was opened (VideoDecoder::CheckUnchanged).
+  Status CheckUnchanged() const { return decoder_->CheckUnchanged(); }
   int fpsNum() const { return fpsNum_; }
   int fpsDen() const { return fpsDen_; }
   // The clip's length in host frames.

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,9 +19,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -74,6 +78,9 @@ struct RunOptions {
   long fileSizeLimit = 0;  // bytes; 0: none
   bool interrupt = false;  // Ctrl-C once a temporary file shows in the folder
   int timeoutSeconds = 120;
+  const char *standardInput = nullptr;  // a file in the folder to read as standard input; else /dev/null
+  // Called every few milliseconds while the command runs until it answers true (its work done).
+  std::function<bool(pid_t pid)> during;
 };
 
 // Runs the command in `dir` with standard error captured; stdin is /dev/null.
@@ -83,7 +90,7 @@ Outcome RunCommand(const std::vector<std::string> &args, const fs::path &dir, co
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.standardInput != nullptr ? options.standardInput : "/dev/null", O_RDONLY);
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int devnull = open("/dev/null", O_WRONLY);
     if (in < 0 || err < 0 || devnull < 0) _exit(126);
@@ -117,6 +124,7 @@ Outcome RunCommand(const std::vector<std::string> &args, const fs::path &dir, co
       waitpid(pid, &status, 0);
       break;
     }
+    if (options.during && !out.interruptSent) out.interruptSent = options.during(pid);
     if (options.interrupt && !out.interruptSent) {
       for (const auto &entry : fs::directory_iterator(dir)) {
         if (entry.path().filename().string().rfind(".", 0) == 0) {
@@ -153,7 +161,16 @@ class ClipFolder {
         "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
         d + "/clip.mp4 && ffmpeg -nostdin -loglevel error -y -i " + d + "/clip.mp4 -c copy -movflags +faststart " +
         d + "/indexed.mp4 && ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a aac " + d +
-        "/audio.m4a";
+        "/audio.m4a && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=10 "
+        "-f lavfi -i sine=frequency=440:duration=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+        "-shortest " + d + "/long.mp4 && ffmpeg -nostdin -loglevel error -y -f lavfi "
+        "-i mandelbrot=size=640x360:rate=30 -f lavfi -i sine=frequency=220:duration=10 -t 10 -c:v libx264 "
+        "-preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + d + "/other.mp4"
+        // Two raw clips of one shape: every byte but the pictures' the same.
+        " && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=10 "
+        "-c:v rawvideo -pix_fmt yuv420p -fflags +bitexact " + d + "/long.nut && ffmpeg -nostdin -loglevel error "
+        "-y -f lavfi -i mandelbrot=size=160x120:rate=30 -t 10 -c:v rawvideo -pix_fmt yuv420p -fflags +bitexact " +
+        d + "/other.nut";
     ok_ = std::system(make.c_str()) == 0;
     if (!ok_) return;
     const std::string clip = ReadFile(dir_ / "clip.mp4");      // its index at the end
@@ -283,6 +300,14 @@ const CommandCase kCases[] = {
      "\x89PNG\r\n\x1a\n\x01\x02\xff\xfe"},
     {"project_missing", Render({"--project", "none.json", "-o", "good.mp4"}), kUsage, "cannot read the project file"},
     {"project_is_a_folder", Render({"--project", "folder", "-o", "good.mp4"}), kUsage, "cannot read the project file"},
+    // Names that point at no regular file, or at one far too large: refused before a byte is read,
+    // never waited on.
+    {"project_endless_device", {"render", "-q", "--project", "/dev/zero", "--frame", "3", "-o", "z.png"}, kUsage,
+     "cannot read the project file /dev/zero: it is a character device, not a file"},
+    {"project_named_pipe_nobody_writes", Render({"--project", "pipe.json", "-o", "good.mp4"}), kUsage,
+     "cannot read the project file pipe.json: it is a named pipe, not a file", nullptr, {0, false, 20}},
+    {"project_too_large", Render({"--project", "../large.json", "-o", "good.mp4"}), kUsage,
+     "more than the 16 MB limit for the project file"},
     // The bundle.
     {"bundle_missing", Render({"--bundle", "/nonexistent/titlefx.so", "-o", "good.mp4"}), kUsage,
      "/nonexistent/titlefx.so"},
@@ -326,6 +351,10 @@ const CommandCase kCases[] = {
     {"unknown_font", {"render", "--size", "160x120", "--speed", "0", "--hang", "0", "--font",
                       "No Such Family Xyzzy", "-o", "font.mp4"},
      0, "no font matches \"No Such Family Xyzzy\"", nullptr, {}, "font.mp4"},
+    // "--project -" reads the project from standard input (the unknown font it names shows it did).
+    {"project_from_standard_input", {"render", "--size", "160x120", "--speed", "0", "--hang", "0", "--project", "-", "-o", "font.mp4"}, 0,
+     "no font matches \"No Such Family Xyzzy\"", "{\"font\": \"No Such Family Xyzzy\"}",
+     {0, false, 120, "project.json"}, "font.mp4"},
 };
 
 void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
@@ -344,6 +373,11 @@ class BadInput : public ::testing::TestWithParam<CommandCase> {
     WriteFile(dir_ / "good.mp4", "a good video the user wants to keep");
     WriteFile(dir_ / "good.png", "a good picture the user wants to keep");
     if (GetParam().project != nullptr) WriteFile(dir_ / "project.json", GetParam().project);
+    // A pipe nobody writes, and (outside the folder, not to be read by the snapshots) a project
+    // file just past its limit, sparse.
+    ASSERT_EQ(mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);
+    WriteFile(root_ / "large.json", "{}");
+    fs::resize_file(root_ / "large.json", (size_t{16} << 20) + 4096);
     chmod((dir_ / "readonly").c_str(), 0555);
   }
   void TearDown() override {
@@ -408,6 +442,197 @@ TEST_P(BadInput, OneClearLineAndNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Command, BadInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CommandCase> &param) {
+                           return std::string(param.param.name);
+                         });
+
+// Faults that strike once the render is under way: a signal, the output's folder removed, the
+// clip cut short or written over, the disk full. The render is slow on purpose (one drawing thread,
+// the slowest preset).
+enum class Fault { kSignal, kRemoveOutputFolder, kTruncateClip, kOverwriteClip, kRenameOverClip, kNone };
+// A copy written over the clip in place: the bytes change, the file stays.
+constexpr bool WritesTheClip(Fault f) { return f == Fault::kTruncateClip || f == Fault::kOverwriteClip; }
+
+struct MidRenderCase {
+  const char *name;
+  Fault fault;
+  int signal;               // for kSignal
+  const char *output;       // -o, in the folder
+  std::vector<std::string> more;  // further flags
+  bool succeeds;            // otherwise any non-zero status
+  const char *message;      // the one line holds this (failures)
+  bool smallDisk = false;   // the output's folder is a filesystem of 2 MB
+  const char *clip = "long.mp4";    // of the clips made once; in the folder as clip.EXT
+  const char *other = "other.mp4";  // what is written or renamed over it
+};
+
+std::string ClipName(const MidRenderCase &c) { return "clip" + fs::path(c.clip).extension().string(); }
+
+// A render of the ten-second clip, in the case's folder as clip.EXT, slowly.
+std::vector<std::string> SlowRender(const MidRenderCase &c) {
+  std::vector<std::string> args = {"render", "-q", "--input", ClipName(c), "--threads", "1",
+                                   "--preset", "veryslow", "-o", c.output};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+  return args;
+}
+
+const MidRenderCase kMidRenderCases[] = {
+    // The exit status after signal N is to be 128 + N; for now only a failure is required of all three.
+    {"ctrl_c", Fault::kSignal, SIGINT, "out/title.mp4", {}, false, "interrupted"},
+    {"terminated", Fault::kSignal, SIGTERM, "out/title.mp4", {}, false, "interrupted"},
+    {"hung_up", Fault::kSignal, SIGHUP, "out/title.mp4", {}, false, "interrupted"},
+    {"output_folder_removed", Fault::kRemoveOutputFolder, 0, "out/title.mp4", {}, false,
+     "cannot write out/title.mp4: its folder out was removed while it was being written"},
+    {"clip_truncated", Fault::kTruncateClip, 0, "out/title.mp4", {}, false,
+     "clip clip.mp4 changed while it was being read"},
+    {"clip_written_over", Fault::kOverwriteClip, 0, "out/title.mp4", {}, false,
+     "clip clip.mp4 changed while it was being read"},
+    // Written over by a clip of the same shape, the clip decodes to the end without a fault: the
+    // video would be half one clip, half the other.
+    {"clip_written_over_by_one_of_its_shape", Fault::kOverwriteClip, 0, "out/title.mp4", {"--size", "320x240"},
+     false, "clip clip.nut changed while it was being read", false, "long.nut", "other.nut"},
+    // A clip replaced by renaming another over its name: the render goes on with the file it
+    // opened, and finishes it whole.
+    {"clip_replaced_by_rename", Fault::kRenameOverClip, 0, "out/title.mp4", {}, true, ""},
+    // A numbered PNG sequence: its frames wait under temporary names until the last is written.
+    {"png_sequence_hung_up", Fault::kSignal, SIGHUP, "out/frame%04d.png", {"--size", "640x360"}, false,
+     "interrupted"},
+    {"png_sequence_folder_removed", Fault::kRemoveOutputFolder, 0, "out/frame%04d.png", {"--size", "640x360"},
+     false, "the folder out does not exist"},
+    // Lossless video runs past 2 MB within a second.
+    {"disk_full", Fault::kNone, 0, "out/title.mkv", {"--codec", "ffv1"}, false, "out/title.mkv", true},
+};
+
+void PrintTo(const MidRenderCase &c, std::ostream *os) { *os << c.name; }
+
+class MidRender : public ::testing::TestWithParam<MidRenderCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/titlefx-midrender-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directories(dir_ / "out");
+    if (GetParam().smallDisk) {
+      if (geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs a superuser";
+      if (mount("titlefx-test", (dir_ / "out").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0) {
+        GTEST_SKIP() << "cannot mount a 2 MB tmpfs here: " << std::strerror(errno);
+      }
+      mounted_ = true;
+    }
+    ASSERT_TRUE(Clips().ok()) << "ffmpeg could not make the test clips";
+    fs::copy_file(Clips().dir() / GetParam().clip, dir_ / ClipName(GetParam()));
+    // The good files a failed run must never touch, beside the output and in the folder above.
+    WriteFile(dir_ / "out" / "title.mp4", "a good video the user wants to keep");
+    WriteFile(dir_ / "out" / "title.mkv", "a good video the user wants to keep");
+    WriteFile(dir_ / "good.mp4", "another good video");
+  }
+  void TearDown() override {
+    if (mounted_) umount2((dir_ / "out").c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  // Whether the output's temporary file holds at least `bytes`.
+  bool TemporaryHolds(uintmax_t bytes) const {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(dir_ / "out", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".", 0) == 0 && name.find(".titlefx-") != std::string::npos &&
+          entry.file_size(error) >= bytes) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void Strike(const MidRenderCase &c, pid_t pid) {
+    const std::string clip = (dir_ / ClipName(c)).string();
+    switch (c.fault) {
+      case Fault::kSignal: kill(pid, c.signal); break;
+      case Fault::kRemoveOutputFolder: {
+        // Out of the way at once (the command may be making a file in it this moment), then gone.
+        std::error_code ignored;
+        fs::rename(dir_ / "out", root_ / "removed");
+        fs::remove_all(root_ / "removed", ignored);
+        break;
+      }
+      case Fault::kTruncateClip: fs::resize_file(clip, fs::file_size(clip) / 3); break;
+      case Fault::kOverwriteClip: {
+        // In place (as dd conv=notrunc, or a program saving into the same file): the file stays.
+        const std::string bytes = ReadFile(Clips().dir() / c.other);
+        std::ofstream(clip, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), bytes.size());
+        break;
+      }
+      case Fault::kRenameOverClip:
+        fs::copy_file(Clips().dir() / c.other, dir_ / "replacement");
+        fs::rename(dir_ / "replacement", clip);
+        break;
+      case Fault::kNone: break;
+    }
+  }
+  fs::path root_, dir_;
+  bool mounted_ = false;
+};
+
+TEST_P(MidRender, EndsWithOneLineAndLeavesNothingHalfDone) {
+  const MidRenderCase &c = GetParam();
+  std::map<std::string, std::string> before = Snapshot(dir_);
+  bool struck = false;
+  RunOptions run;
+  // A fault on the clip strikes as soon as the output has opened, long before the clip is read
+  // through (once it has been, a change can no longer reach the output, which is then right); the
+  // others once the encoder's output is under way.
+  const bool onTheClip = WritesTheClip(c.fault) || c.fault == Fault::kRenameOverClip;
+  run.during = [&](pid_t pid) {
+    if (c.fault == Fault::kNone || !TemporaryHolds(onTheClip ? 0 : 64 * 1024)) return false;
+    Strike(c, pid);
+    struck = true;
+    return true;
+  };
+  Outcome out = RunCommand(SlowRender(c), dir_, root_ / "stderr.txt", run);
+
+  ASSERT_FALSE(out.timedOut) << "the command hung";
+  ASSERT_TRUE(out.exited) << "the command died of signal " << out.signal << "\n" << out.err;
+  if (c.fault != Fault::kNone) {
+    ASSERT_TRUE(struck) << "the render ended before the fault could strike";
+  }
+  const std::vector<std::string> lines = Lines(out.err);
+  if (c.succeeds) {
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_TRUE(lines.empty()) << out.err;
+  } else {
+    EXPECT_NE(out.exitCode, 0);
+    ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << out.err;
+    EXPECT_EQ(lines[0].rfind("titlefx: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << lines[0];
+  }
+
+  // What the fault itself changed aside, the folder is as it was, but for a successful output.
+  std::map<std::string, std::string> after = Snapshot(dir_);
+  for (std::map<std::string, std::string> *entries : {&before, &after}) {
+    std::map<std::string, std::string> &e = *entries;
+    if (WritesTheClip(c.fault) || c.fault == Fault::kRenameOverClip) {
+      e.erase(ClipName(c));
+    }
+    if (c.fault == Fault::kRemoveOutputFolder) {
+      for (auto it = e.begin(); it != e.end();) it = it->first.rfind("out", 0) == 0 ? e.erase(it) : std::next(it);
+    }
+  }
+  if (c.succeeds) {
+    ASSERT_EQ(after.count(c.output), 1u);
+    const std::string made = after[c.output];
+    EXPECT_GT(made.size(), 100000u) << "not the whole clip";
+    EXPECT_EQ(made.substr(4, 4), "ftyp") << "not an MP4 file";
+    after[c.output] = before[c.output];
+  }
+  for (const auto &[name, contents] : after) EXPECT_EQ(before.count(name), 1u) << "left behind: " << name;
+  for (const auto &[name, contents] : before) {
+    auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " was removed";
+    EXPECT_TRUE(found->second == contents) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, MidRender, ::testing::ValuesIn(kMidRenderCases),
+                         [](const ::testing::TestParamInfo<MidRenderCase> &param) {
                            return std::string(param.param.name);
                          });
 

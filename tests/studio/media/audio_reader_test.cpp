@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 
 #include "studio/media/audio_track.h"
@@ -221,6 +222,57 @@ TEST(AudioReaderTest, RefusesClipsWithoutSound) {
     EXPECT_FALSE(s.ok());
     EXPECT_FALSE(reader);
     EXPECT_NE(s.message.find(c.says), std::string::npos) << s.message;
+  }
+}
+
+// A sound header that claims a rate no sound has (here a WAV file's, as a damaged clip can) is
+// refused in words when the sound is read, not after the resampler has tried to build a filter
+// for it and run out of memory.
+TEST(AudioReaderTest, RefusesSoundAtARateNoSoundHas) {
+  auto le32 = [](std::string &b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto le16 = [](std::string &b, uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  struct Case {
+    uint32_t rate;
+    bool readable;
+  };
+  const Case cases[] = {{44100, true}, {524288001u, false}, {2000000, false}, {500, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+    const std::string pcm(4000 * 2 * 2, '\x10');  // 4000 frames of 16-bit stereo
+    std::string wav = "RIFF";
+    le32(wav, static_cast<uint32_t>(36 + pcm.size()));
+    wav += "WAVEfmt ";
+    le32(wav, 16);
+    le16(wav, 1);  // PCM
+    le16(wav, 2);
+    le32(wav, c.rate);
+    le32(wav, c.rate * 4u);
+    le16(wav, 4);
+    le16(wav, 16);
+    wav += "data";
+    le32(wav, static_cast<uint32_t>(pcm.size()));
+    wav += pcm;
+    const std::string path = testing::TestDir() + "/rate-" + std::to_string(c.rate) + ".wav";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    }
+    std::unique_ptr<AudioReader> reader;
+    Status s = AudioReader::Open(path, 48000, 2, 0.0, &reader);
+    if (s.ok()) {
+      std::vector<float> slot(1600 * 2);
+      s = reader->Read(0, 1600, slot.data());
+    }
+    EXPECT_EQ(s.ok(), c.readable) << s.message;
+    if (!c.readable) {
+      EXPECT_NE(s.message.find("claims a rate of " + std::to_string(c.rate) + " Hz"), std::string::npos)
+          << s.message;
+    }
   }
 }
 

@@ -9,8 +9,11 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
+#include "studio/media/media_input.h"
 #include "tests/studio/support/video_test_clips.h"
 
 namespace titlefx::studio {
@@ -96,6 +99,50 @@ TEST(ClipFrameSourceTest, SeekHeavyOrderGivesTheForwardPassFrames) {
 }
 
 // MixAudio adds the lent frame's own samples at volume/256 into the output frame's slot.
+// A clip's bytes served from memory read as the file does: the same length, pictures and sound,
+// with no file behind them; each reader of the bytes keeps its own place, and they outlive
+// their withdrawal for the handles already open.
+TEST(ClipFrameSourceTest, AClipServedFromMemoryReadsAsItsFile) {
+  std::ifstream in(Clip(), std::ios::binary);
+  auto bytes = std::make_shared<std::vector<uint8_t>>((std::istreambuf_iterator<char>(in)),
+                                                      std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes->size(), 1000u);
+  const std::string name = std::string(kMemoryClipPrefix) + "source-clip.mp4";
+  ServeClipFromMemory(name, bytes);
+  std::unique_ptr<ClipFrameSource> fromMemory;
+  Status s = ClipFrameSource::Open(name, {}, &fromMemory);
+  ServeClipFromMemory(name, nullptr);
+  ASSERT_TRUE(s.ok()) << s.message;
+  auto fromFile = Open();
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(fromMemory->frameCount(), fromFile->frameCount());
+  EXPECT_EQ(fromMemory->clip().width, fromFile->clip().width);
+  EXPECT_EQ(fromMemory->hasAudio(), fromFile->hasAudio());
+  for (int32_t frame : {0, 37, 5, 74}) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    EXPECT_EQ(LendAndReturn(*fromMemory, frame, 80, 60), LendAndReturn(*fromFile, frame, 80, 60));
+    AudioMix a, b;
+    a.samples.assign(1920 * 2, 0.0f);
+    b.samples.assign(1920 * 2, 0.0f);
+    for (auto [source, slot] : {std::pair{fromMemory.get(), &a}, std::pair{fromFile.get(), &b}}) {
+      LentFrame lent;
+      ASSERT_TRUE(source->Lend(frame, 80, 60, &lent).ok());
+      ASSERT_TRUE(source->Mix(lent.cookie, 256, slot).ok());
+      ASSERT_TRUE(source->Return(lent.cookie).ok());
+    }
+    EXPECT_EQ(a.samples, b.samples);
+  }
+  // Withdrawn: the name is a file nobody has.
+  std::unique_ptr<ClipFrameSource> gone;
+  EXPECT_FALSE(ClipFrameSource::Open(name, {}, &gone).ok());
+  // Bytes that are no clip: refused in words, like a file.
+  ServeClipFromMemory(name, std::make_shared<std::vector<uint8_t>>(bytes->begin(), bytes->begin() + 200));
+  s = ClipFrameSource::Open(name, {}, &gone);
+  ServeClipFromMemory(name, nullptr);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message.find(name), std::string::npos) << s.message;
+}
+
 TEST(ClipFrameSourceTest, MixesTheLentFramesSoundAtTheVolumeAsked) {
   auto source = Open();
   ASSERT_TRUE(source);
