@@ -340,11 +340,11 @@ TEST_F(Frei0rProjectTest, FilesThatCannotServeAreRefusedInOneLine) {
   };
   const Case cases[] = {
       {dir_.path(), "it is a folder"},
-      {fifo, "it is not a regular file"},
-      {"/dev/zero", "it is not a regular file"},
-      {big, "it is larger than 16 MB"},
-      {dir_.File("missing.json"), "No such file"},
-      {Write("broken.json", "{\"style\": "), "parse error"},
+      {fifo, "it is a named pipe, not a file"},
+      {"/dev/zero", "it is a character device, not a file"},
+      {big, "more than the 16 MB limit for the project file"},
+      {dir_.File("missing.json"), "no such file"},
+      {Write("broken.json", "{\"style\": "), "not valid JSON"},
       {Write("array.json", "[1, 2]"), "must hold an object"},
       {Write("unknown.json", R"({"styel": 6})"), "unknown setting \"styel\""},
       {Write("range.json", R"({"style": 9})"), "1 to 8"},
