@@ -1,8 +1,6 @@
+#include "studio/hosting/text_file.h"
 #include "studio/command/batch_table.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -54,40 +52,6 @@ Status CheckColumn(const BatchTable &table, const std::string &where, const std:
                  KnownColumns() + ")");
 }
 
-// Reads at most kMaxTableBytes of a regular file. Opening does not wait on a pipe, and a device
-// or pipe is refused rather than read.
-Status ReadBounded(const std::string &path, std::string *text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Refused("cannot read the table " + path + ": " + std::strerror(errno));
-  struct stat info {};
-  Status status;
-  if (fstat(fd, &info) != 0) {
-    status = Refused("cannot read the table " + path + ": " + std::strerror(errno));
-  } else if (S_ISDIR(info.st_mode)) {
-    status = Refused("cannot read the table " + path + ": it is a folder");
-  } else if (!S_ISREG(info.st_mode)) {
-    status = Refused("cannot read the table " + path + ": it is not a regular file");
-  } else if (static_cast<uint64_t>(info.st_size) > kMaxTableBytes) {
-    status = Refused("the table " + path + " is larger than " + std::to_string(kMaxTableBytes >> 20) + " MB");
-  }
-  text->clear();
-  char buffer[65536];
-  while (status.ok()) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      status = Refused("cannot read the table " + path + ": " + std::strerror(errno));
-    } else if (got == 0) {
-      break;
-    } else if (text->size() + static_cast<size_t>(got) > kMaxTableBytes) {
-      status = Refused("the table " + path + " is larger than " + std::to_string(kMaxTableBytes >> 20) + " MB");
-    } else {
-      text->append(buffer, static_cast<size_t>(got));
-    }
-  }
-  close(fd);
-  return status;
-}
 
 struct Record {
   int line = 0;
@@ -282,7 +246,7 @@ Status ParseBatchTable(const std::string &name, const std::string &text, BatchTa
 
 Status ReadBatchTable(const std::string &path, BatchTable *table) {
   std::string text;
-  Status status = ReadBounded(path, &text);
+  Status status = ReadTextFile(path, kBatchTableRule, &text);
   if (!status.ok()) return status;
   return ParseBatchTable(path, text, table);
 }

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "studio/hosting/text_file.h"
 #include "studio/hosting/settings.h"
 #include "studio/hosting/status.h"
 
@@ -47,7 +48,7 @@ struct BatchTable {
 };
 
 // The most a table may hold.
-constexpr size_t kMaxTableBytes = 64u << 20;
+constexpr size_t kMaxTableBytes = kBatchTableRule.maxBytes;
 constexpr size_t kMaxTableRows = 1000000;
 
 // Reads a table file (a regular file of at most kMaxTableBytes; devices and pipes are refused)

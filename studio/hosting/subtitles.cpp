@@ -1,8 +1,7 @@
 #include "studio/hosting/subtitles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "studio/hosting/text_file.h"
+
 
 #include <cerrno>
 #include <cstring>
@@ -446,38 +445,9 @@ Status ParseSubtitles(const std::string &name, std::string_view bytes, SubtitleF
 
 Status ReadSubtitleFile(const std::string &path, SubtitleFile *out) {
   *out = SubtitleFile{};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return Status::Error("cannot read the subtitle file " + path + ": " + std::strerror(errno), kHostParamError);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return Status::Error("cannot read the subtitle file " + path + ": " +
-                             (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"),
-                         kHostParamError);
-  }
-  if (static_cast<uint64_t>(info.st_size) > kMaxSubtitleFileBytes) {
-    return Status::Error("the subtitle file " + path + " is larger than " +
-                             std::to_string(kMaxSubtitleFileBytes >> 20) + " MB",
-                         kHostParamError);
-  }
   std::string bytes;
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return Status::Error("cannot read the subtitle file " + path + ": " + std::strerror(errno), kHostParamError);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
+  Status read = ReadTextFile(path, kSubtitleFileRule, &bytes);
+  if (!read.ok()) return read;
   return ParseSubtitles(path, bytes, out);
 }
 

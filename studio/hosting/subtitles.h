@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/hosting/text_file.h"
 #include "studio/hosting/status.h"
 
 namespace titlefx::studio {
@@ -39,7 +40,7 @@ struct SubtitleFile {
 };
 
 // Limits beyond which a file is refused rather than read.
-constexpr size_t kMaxSubtitleFileBytes = 64u << 20;
+constexpr size_t kMaxSubtitleFileBytes = kSubtitleFileRule.maxBytes;
 constexpr size_t kMaxSubtitleCues = 100000;
 
 // Parses the bytes of a subtitle file; `name` names it in messages and, ending in .vtt, asks for

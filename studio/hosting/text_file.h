@@ -26,6 +26,10 @@ struct TextFileRule {
 
 // A JSON project: settings and up to a thousand pairs of texts fit many times over.
 inline constexpr TextFileRule kProjectFileRule = {"the project file", size_t{16} << 20, true};
+// A SubRip or WebVTT file: an evening's film is well under a megabyte of cues.
+inline constexpr TextFileRule kSubtitleFileRule = {"the subtitle file", size_t{64} << 20, false};
+// A batch's table (CSV or JSON Lines): rows of settings and texts.
+inline constexpr TextFileRule kBatchTableRule = {"the table", size_t{64} << 20, false};
 
 // The file's bytes into *text. Refusals (code kHostParamError) are one line: "cannot read the
 // project file PATH: it is a named pipe, not a file", "...: it is 17.2 MB, more than the 16 MB

@@ -93,7 +93,7 @@ TEST(BatchTableTest, TablesThatCannotBeReadAreRefusedInOneLine) {
 TEST(BatchTableTest, ReadingRefusesWhatIsNoRegularFile) {
   BatchTable table;
   Status status = ReadBatchTable("/dev/null", &table);
-  EXPECT_NE(status.message.find("/dev/null: it is not a regular file"), std::string::npos) << status.message;
+  EXPECT_NE(status.message.find("/dev/null: it is a character device, not a file"), std::string::npos) << status.message;
   status = ReadBatchTable("/", &table);
   EXPECT_NE(status.message.find("it is a folder"), std::string::npos) << status.message;
   status = ReadBatchTable("/nonexistent/names.csv", &table);

@@ -204,7 +204,7 @@ TEST(SubtitleReader, ReadsOnlyRegularFiles) {
   Status s = ReadSubtitleFile(dir, &file);
   EXPECT_NE(s.message.find("it is a folder"), std::string::npos) << s.message;
   s = ReadSubtitleFile("/dev/null", &file);
-  EXPECT_NE(s.message.find("not a regular file"), std::string::npos) << s.message;
+  EXPECT_NE(s.message.find("it is a character device, not a file"), std::string::npos) << s.message;
   s = ReadSubtitleFile(dir + "/missing.srt", &file);
   EXPECT_NE(s.message.find("cannot read the subtitle file"), std::string::npos) << s.message;
   std::ofstream(dir + "/ok.srt") << kSrt;
