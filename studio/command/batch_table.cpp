@@ -1,4 +1,3 @@
-#include "studio/hosting/text_file.h"
 #include "studio/command/batch_table.h"
 
 
