@@ -105,6 +105,12 @@ class Loader {
     thread_ = std::thread([this] { Finish(Load()); });
   }
 
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) return;
+    loaded_.wait(lock, [this] { return finished_; });
+  }
+
   Status Require() {
     if (ready_.load(std::memory_order_acquire)) return Status::Ok();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -187,6 +193,8 @@ Fn Resolve(Function f) {
 }  // namespace
 
 void StartLoadingMediaLibraries() { TheLoader().Start(); }
+
+void FinishLoadingMediaLibraries() { TheLoader().Wait(); }
 
 Status RequireMediaLibraries() { return TheLoader().Require(); }
 

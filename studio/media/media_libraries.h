@@ -26,6 +26,11 @@ namespace titlefx::studio {
 // Begins loading the libraries on a thread of its own; does nothing once begun.
 void StartLoadingMediaLibraries();
 
+// Waits for a loading begun to end; does nothing when none was begun. A program calls it before it
+// exits: a library whose constructors ran while the process was already exiting would be taken
+// apart (and looked over by the leak checker) half made.
+void FinishLoadingMediaLibraries();
+
 // Loads the libraries (or waits for the loading begun) and answers whether they are usable:
 // an error names the library or function that is missing.
 Status RequireMediaLibraries();
