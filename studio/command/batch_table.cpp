@@ -331,14 +331,14 @@ Status OutputPattern::Parse(const std::string &pattern, const BatchTable &table,
     field.field = true;
     const size_t colon = inside.find(':');
     if (colon != std::string::npos) {
-      const std::string spec = inside.substr(colon + 1);
+      const std::string padding = inside.substr(colon + 1);
       inside = inside.substr(0, colon);
-      const bool digits = !spec.empty() && spec.size() <= 2 && spec.find_first_not_of("0123456789") == std::string::npos;
-      if (inside != "row" || !digits || spec[0] != '0' || spec.size() != 2 || spec[1] == '0') {
-        return Refused("the output pattern " + pattern + ": {" + inside + ":" + spec +
+      const bool digits = !padding.empty() && padding.size() <= 2 && padding.find_first_not_of("0123456789") == std::string::npos;
+      if (inside != "row" || !digits || padding[0] != '0' || padding.size() != 2 || padding[1] == '0') {
+        return Refused("the output pattern " + pattern + ": {" + inside + ":" + padding +
                        "} is not understood; only the row number takes a width, as {row:04}");
       }
-      field.width = spec[1] - '0';
+      field.width = padding[1] - '0';
     }
     if (inside != "row" && !table.HasColumn(inside)) {
       std::string columns;
