@@ -29,6 +29,8 @@ constexpr size_t kMaxGlyphBytes = 64u << 20;       // coverage kept, in bytes
 constexpr size_t kMaxClusterChoices = 4096;        // font choices kept for clusters
 constexpr int kPhases = 4;                         // horizontal sub-pixel positions
 constexpr size_t kMaxFaces = 255;                  // faces one engine opens
+constexpr size_t kMaxLayers = 8;                   // composed layers of fading titles kept
+constexpr size_t kMaxLayerBytes = 32u << 20;       // their bytes
 
 struct Face {
   int index = 0;  // position in the engine's list, for cache keys
@@ -73,6 +75,7 @@ struct ShapedRun {
 };
 
 struct Line {
+  uint64_t serial = 0;   // unique in the engine's life: names the line in the layer cache
   Face *face = nullptr;  // the font's own face: the line's height
   int size26 = 0;
   int32_t advance26 = 0;
@@ -201,6 +204,25 @@ bool ScaleBgra(const FT_Bitmap &b, int bitmapLeft, int bitmapTop, double scale, 
   return true;
 }
 
+// A fading title's layer as DrawShadowed composed it (the text over its shadow, before the
+// fade), kept with everything it was made from: a title that holds its place while it fades in
+// or out draws the same layer on every frame at another opacity.
+struct Layer {
+  uint64_t line = 0;  // the line's serial
+  float x = 0, y = 0, dx = 0, dy = 0;
+  Rgb8 color, shadow;
+  Rect bounds = {0, 0, 0, 0};  // the canvas's
+  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the layer's box, empty when nothing is in view
+  std::vector<uint8_t> planes;  // two coverage planes (text, shadow) or one premultiplied RGBA
+  uint64_t used = 0;            // when last drawn, for replacing the oldest
+
+  bool Matches(uint64_t l, float px, float py, float pdx, float pdy, Rgb8 c, Rgb8 s, const Rect &b) const {
+    return line == l && x == px && y == py && dx == pdx && dy == pdy && color.r == c.r && color.g == c.g &&
+           color.b == c.b && shadow.r == s.r && shadow.g == s.g && shadow.b == s.b && bounds.left == b.left &&
+           bounds.top == b.top && bounds.right == b.right && bounds.bottom == b.bottom;
+  }
+};
+
 }  // namespace
 
 struct TextEngine::Impl {
@@ -215,7 +237,8 @@ struct TextEngine::Impl {
   std::unordered_map<std::string, Line> lines;
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
-  std::vector<uint8_t> layer;  // scratch coverage planes for DrawShadowed
+  std::vector<Layer> layers;  // fading titles' layers, the most recently drawn kept
+  uint64_t lineSerial = 0, layerClock = 0;
   std::vector<std::string> notes;
   std::set<std::string> noted;   // notes already given
   std::set<std::string> missingScripts;  // scripts a missing character was named for
@@ -297,6 +320,7 @@ struct TextEngine::Impl {
     if (it != lines.end()) return &it->second;
     if (lines.size() >= kMaxLines) lines.clear();
     Line line;
+    line.serial = ++lineSerial;
     line.face = FaceFor(font);
     line.size26 = size26;
     if (line.face != nullptr && size26 > 0 && !utf8.empty()) {
@@ -722,37 +746,14 @@ void DrawLine(TextEngine::Impl &impl, Canvas &canvas, const Line &line, Rgb8 col
 
 inline uint8_t Over(int s, int d, int a) { return static_cast<uint8_t>(s + (d * (255 - a) + 127) / 255); }
 
-}  // namespace
-
-Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
-                        int opacity, float x, float y) {
-  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
-  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
-  const Line *line = impl_->LineFor(font, utf8, sizePx);
-  if (line->face == nullptr) {
-    return utf8.empty() ? Status::Ok()
-                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
-  }
-  DrawLine(*impl_, canvas, *line, color, std::min(opacity, 255), x, y, false);
-  return Status::Ok();
-}
-
-Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
-                                Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
-  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
-  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
-  const Line *line = impl_->LineFor(font, utf8, sizePx);
-  if (line->face == nullptr) {
-    return utf8.empty() ? Status::Ok()
-                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
-  }
-  if (opacity >= 255) {
-    DrawLine(*impl_, canvas, *line, shadow, 255, x + dx, y + dy, true);
-    DrawLine(*impl_, canvas, *line, color, 255, x, y, false);
-    return Status::Ok();
-  }
+// Composes a fading title's layer: the ink of the text at (x, y) and of its shadow at (x + dx,
+// y + dy), clipped to `bounds`. A line of outline glyphs only gives two coverage planes (the
+// text's, the shadow's); one with colour glyphs a premultiplied RGBA layer, the shadow under the
+// text.
+void ComposeLayer(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, Rgb8 color,
+                  Rgb8 shadow, const Rect &bounds, Layer *out) {
   // The layer covers the ink of both passes, clipped to the canvas.
-  const Rect &b = canvas.bounds();
+  const Rect &b = bounds;
   long long x0 = b.right, y0 = b.bottom, x1 = b.left, y1 = b.top;
   auto grow = [&](const GlyphBitmap &bitmap, int left, int top) {
     x0 = std::min<long long>(x0, std::max<long long>(left, b.left));
@@ -760,9 +761,13 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
     x1 = std::max<long long>(x1, std::min<long long>(static_cast<long long>(left) + bitmap.width, b.right));
     y1 = std::max<long long>(y1, std::min<long long>(static_cast<long long>(top) + bitmap.height, b.bottom));
   };
-  PlaceGlyphs(*impl_, *line, x + dx, y + dy, grow);
-  PlaceGlyphs(*impl_, *line, x, y, grow);
-  if (x0 >= x1 || y0 >= y1) return Status::Ok();
+  PlaceGlyphs(impl, line, x + dx, y + dy, grow);
+  PlaceGlyphs(impl, line, x, y, grow);
+  out->x0 = x0, out->y0 = y0, out->x1 = x1, out->y1 = y1;
+  if (x0 >= x1 || y0 >= y1) {
+    out->planes.clear();
+    return;
+  }
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
   // The part of a bitmap placed at (left, top) that lies in the layer.
   auto clip = [&](const GlyphBitmap &bitmap, int left, int top, long long *c0, long long *r0, long long *c1,
@@ -772,9 +777,9 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
     *c1 = std::min<long long>(bitmap.width, x1 - left);
     *r1 = std::min<long long>(bitmap.height, y1 - top);
   };
-  std::vector<uint8_t> &planes = impl_->layer;
+  std::vector<uint8_t> &planes = out->planes;
   const size_t plane = static_cast<size_t>(width) * height;
-  if (!line->hasColor) {
+  if (!line.hasColor) {
     // Two coverage planes over the ink's box: the text's and its shadow's.
     planes.assign(plane * 2, 0);
     auto paint = [&](uint8_t *into) {
@@ -793,14 +798,11 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
     };
     uint8_t *textPlane = planes.data();
     uint8_t *shadowPlane = planes.data() + plane;
-    PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadowPlane));
-    PlaceGlyphs(*impl_, *line, x, y, paint(textPlane));
-    canvas.BlendCoveragePair(static_cast<int>(x0), static_cast<int>(y0), textPlane, shadowPlane, width, height,
-                             width, color, shadow, opacity);
-    return Status::Ok();
+    PlaceGlyphs(impl, line, x + dx, y + dy, paint(shadowPlane));
+    PlaceGlyphs(impl, line, x, y, paint(textPlane));
+    return;
   }
-  // Colour glyphs: one premultiplied layer, the shadow painted first and the text over it, then
-  // the layer faded onto the canvas.
+  // Colour glyphs: one premultiplied layer, the shadow painted first and the text over it.
   planes.assign(plane * 4, 0);
   auto paint = [&](bool asShadow, Rgb8 c) {
     return [&, asShadow, c](const GlyphBitmap &bitmap, int left, int top) {
@@ -835,10 +837,92 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
       }
     };
   };
-  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(true, shadow));
-  PlaceGlyphs(*impl_, *line, x, y, paint(false, color));
-  canvas.BlendPremultiplied(static_cast<int>(x0), static_cast<int>(y0), planes.data(), width, height, width * 4,
-                            opacity);
+  PlaceGlyphs(impl, line, x + dx, y + dy, paint(true, shadow));
+  PlaceGlyphs(impl, line, x, y, paint(false, color));
+}
+
+// The layer of a fading title, composed on its first frame and kept while the title holds its
+// place, its colours and the canvas's bounds; the least recently drawn layers make room.
+Layer &LayerFor(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, Rgb8 color,
+                Rgb8 shadow, const Rect &bounds) {
+  std::vector<Layer> &layers = impl.layers;
+  for (Layer &layer : layers) {
+    if (layer.Matches(line.serial, x, y, dx, dy, color, shadow, bounds)) {
+      layer.used = ++impl.layerClock;
+      return layer;
+    }
+  }
+  auto oldest = [&] {
+    return std::min_element(layers.begin(), layers.end(),
+                            [](const Layer &a, const Layer &b) { return a.used < b.used; });
+  };
+  Layer *slot = nullptr;
+  if (layers.size() < kMaxLayers) {
+    slot = &layers.emplace_back();
+  } else {
+    slot = &*oldest();
+  }
+  slot->line = line.serial;
+  slot->x = x, slot->y = y, slot->dx = dx, slot->dy = dy;
+  slot->color = color, slot->shadow = shadow;
+  slot->bounds = bounds;
+  slot->used = ++impl.layerClock;
+  ComposeLayer(impl, line, x, y, dx, dy, color, shadow, bounds, slot);
+  // Within the bytes allowed, the oldest others go first (the newest stays, whatever its size).
+  size_t bytes = 0;
+  for (const Layer &layer : layers) bytes += layer.planes.capacity();
+  while (bytes > kMaxLayerBytes && layers.size() > 1) {
+    const uint64_t keep = slot->used;
+    auto victim = oldest();
+    if (victim->used == keep) break;
+    bytes -= victim->planes.capacity();
+    layers.erase(victim);
+    slot = &*std::find_if(layers.begin(), layers.end(), [&](const Layer &l) { return l.used == keep; });
+  }
+  return *slot;
+}
+
+}  // namespace
+
+Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                        int opacity, float x, float y) {
+  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
+  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
+  const Line *line = impl_->LineFor(font, utf8, sizePx);
+  if (line->face == nullptr) {
+    return utf8.empty() ? Status::Ok()
+                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  DrawLine(*impl_, canvas, *line, color, std::min(opacity, 255), x, y, false);
+  return Status::Ok();
+}
+
+Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                                Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
+  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
+  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
+  const Line *line = impl_->LineFor(font, utf8, sizePx);
+  if (line->face == nullptr) {
+    return utf8.empty() ? Status::Ok()
+                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  if (opacity >= 255) {
+    DrawLine(*impl_, canvas, *line, shadow, 255, x + dx, y + dy, true);
+    DrawLine(*impl_, canvas, *line, color, 255, x, y, false);
+    return Status::Ok();
+  }
+  Layer &layer = LayerFor(*impl_, *line, x, y, dx, dy, color, shadow, canvas.bounds());
+  if (layer.x0 >= layer.x1 || layer.y0 >= layer.y1) return Status::Ok();
+  const int width = static_cast<int>(layer.x1 - layer.x0), height = static_cast<int>(layer.y1 - layer.y0);
+  if (!line->hasColor) {
+    const uint8_t *textPlane = layer.planes.data();
+    const uint8_t *shadowPlane = textPlane + static_cast<size_t>(width) * height;
+    canvas.BlendCoveragePair(static_cast<int>(layer.x0), static_cast<int>(layer.y0), textPlane, shadowPlane, width,
+                             height, width, color, shadow, opacity);
+  } else {
+    canvas.BlendPremultiplied(static_cast<int>(layer.x0), static_cast<int>(layer.y0), layer.planes.data(), width,
+                              height, width * 4, opacity);
+  }
   return Status::Ok();
 }
 

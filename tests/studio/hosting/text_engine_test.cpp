@@ -282,6 +282,60 @@ TEST(TextEngineCache, RepeatedTitlesAreShapedAndRasterisedOnce) {
   EXPECT_EQ(engine.stats().shapedLines, first.shapedLines);
 }
 
+// A fading title's layer is kept from frame to frame; each frame must still be what an engine
+// drawing it for the first time draws, whatever changed since the last one.
+TEST(TextEngineCache, AFadingTitleKeptBetweenFramesFollowsEveryChange) {
+  struct Frame {
+    const char *change;
+    std::string text;
+    int width;
+    float x, y, dx, dy;
+    Rgb8 color, shadow;
+    int opacity;
+  };
+  const std::string emoji = "Go \xF0\x9F\x9A\x80 now";
+  std::vector<Frame> frames = {
+      {"first", "Hold me", 300, 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 60},
+      {"brighter", "Hold me", 300, 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 190},
+      {"a quarter pixel right", "Hold me", 300, 20.25f, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 190},
+      {"a pixel down", "Hold me", 300, 20.25f, 71, 3, 3, {250, 250, 250}, {200, 0, 0}, 190},
+      {"another colour", "Hold me", 300, 20.25f, 71, 3, 3, {0, 250, 0}, {200, 0, 0}, 190},
+      {"another shadow", "Hold me", 300, 20.25f, 71, 3, 3, {0, 250, 0}, {0, 0, 200}, 190},
+      {"another offset", "Hold me", 300, 20.25f, 71, -2, 4, {0, 250, 0}, {0, 0, 200}, 190},
+      {"another world", "Hold me", 200, 20.25f, 71, -2, 4, {0, 250, 0}, {0, 0, 200}, 190},
+      {"another text", "Hold you", 300, 20.25f, 71, -2, 4, {0, 250, 0}, {0, 0, 200}, 190},
+      {"colour glyphs", emoji, 300, 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 100},
+      {"colour glyphs moved", emoji, 300, 24, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 100},
+      {"colour glyphs, another shadow", emoji, 300, 24, 70, 3, 3, {250, 250, 250}, {0, 200, 0}, 100},
+  };
+  // More places than the engine keeps layers for, then the first again.
+  for (int i = 0; i < 10; ++i) {
+    frames.push_back({"many places", "Hold me", 300, 10.0f + i, 60, 3, 3, {250, 250, 250}, {200, 0, 0}, 128});
+  }
+  frames.push_back(frames.front());
+  frames.back().change = "the first again";
+  TextEngine kept;
+  for (const Frame &f : frames) {
+    SCOPED_TRACE(f.change);
+    World a(f.width, 100), b(f.width, 100);
+    Canvas ca = a.canvas(), cb = b.canvas();
+    ca.Clear({30, 60, 90});
+    cb.Clear({30, 60, 90});
+    ASSERT_TRUE(kept.DrawShadowed(ca, kSans, f.text, 40.0f, f.color, f.shadow, f.dx, f.dy, f.opacity, f.x, f.y).ok());
+    TextEngine fresh;
+    ASSERT_TRUE(fresh.DrawShadowed(cb, kSans, f.text, 40.0f, f.color, f.shadow, f.dx, f.dy, f.opacity, f.x, f.y).ok());
+    int differences = 0, inked = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const Rgb8 p = ca.PixelAt(x, y), q = cb.PixelAt(x, y);
+        differences += p.r != q.r || p.g != q.g || p.b != q.b;
+        inked += p.r != 30 || p.g != 60 || p.b != 90;
+      }
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(differences, 0);
+  }
+}
+
 TEST(Canvas, BlendsRectanglesAtAlphaAndClips) {
   World world(20, 20);
   Canvas canvas = world.canvas();
