@@ -238,6 +238,8 @@ struct TextEngine::Impl {
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
   std::vector<Layer> layers;  // fading titles' layers, the most recently drawn kept
+  PictureColour picture;      // what colour glyphs are drawn in
+  std::unordered_map<uint32_t, uint32_t> pictureColours;  // R, G, B in the picture's encoding
   uint64_t lineSerial = 0, layerClock = 0;
   std::vector<std::string> notes;
   std::set<std::string> noted;   // notes already given
@@ -517,9 +519,35 @@ struct TextEngine::Impl {
     } else {
       Rasterise(face, glyph, size26, phase, &bitmap);
     }
+    if (!bitmap.rgba.empty() && picture.highDynamicRange()) ToPicture(&bitmap);
     ++stats.glyphsRendered;
     glyphBytes += bitmap.coverage.size() + bitmap.rgba.size() + sizeof(GlyphBitmap);
     return &glyphs.emplace(key, std::move(bitmap)).first->second;
+  }
+
+  // A colour glyph's pixels in the picture's encoding: each colour, its premultiplication undone,
+  // turned as the title's colours are, and premultiplied again. Opaque pixels turn exactly as a
+  // title colour of the same value.
+  void ToPicture(GlyphBitmap *bitmap) {
+    for (size_t i = 0; i + 3 < bitmap->rgba.size(); i += 4) {
+      uint8_t *p = bitmap->rgba.data() + i;
+      const int a = p[3];
+      if (a == 0) continue;
+      Rgb8 straight;
+      straight.r = static_cast<uint8_t>(std::min(255, (p[0] * 255 + a / 2) / a));
+      straight.g = static_cast<uint8_t>(std::min(255, (p[1] * 255 + a / 2) / a));
+      straight.b = static_cast<uint8_t>(std::min(255, (p[2] * 255 + a / 2) / a));
+      const uint32_t key = (uint32_t{straight.r} << 16) | (uint32_t{straight.g} << 8) | straight.b;
+      auto it = pictureColours.find(key);
+      if (it == pictureColours.end()) {
+        const Rgb8 m = ToPictureColour(straight, picture);
+        it = pictureColours.emplace(key, (uint32_t{m.r} << 16) | (uint32_t{m.g} << 8) | m.b).first;
+      }
+      const uint32_t m = it->second;
+      p[0] = static_cast<uint8_t>((((m >> 16) & 0xFF) * a + 127) / 255);
+      p[1] = static_cast<uint8_t>((((m >> 8) & 0xFF) * a + 127) / 255);
+      p[2] = static_cast<uint8_t>(((m & 0xFF) * a + 127) / 255);
+    }
   }
 
   void Rasterise(Face &face, uint32_t glyph, int size26, int phase, GlyphBitmap *out) {
@@ -695,6 +723,17 @@ std::vector<TextRun> TextEngine::Runs(int16_t font, std::string_view utf8, float
     out.push_back(std::move(run));
   }
   return out;
+}
+
+void TextEngine::SetPictureColour(const PictureColour &picture) {
+  Impl &impl = *impl_;
+  if (picture.transfer == impl.picture.transfer && picture.primaries == impl.picture.primaries) return;
+  impl.picture = picture;
+  // Colour glyphs and the layers made of them were drawn in the encoding before.
+  impl.glyphs.clear();
+  impl.glyphBytes = 0;
+  impl.layers.clear();
+  impl.pictureColours.clear();
 }
 
 std::vector<std::string> TextEngine::TakeNotes() {
