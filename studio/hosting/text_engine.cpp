@@ -31,6 +31,8 @@ constexpr int kPhases = 4;                         // horizontal sub-pixel posit
 constexpr size_t kMaxFaces = 255;                  // faces one engine opens
 constexpr size_t kMaxLayers = 8;                   // composed layers of fading titles kept
 constexpr size_t kMaxLayerBytes = 32u << 20;       // their bytes
+constexpr size_t kMaxHolds = 8;                    // held titles' pixels kept
+constexpr size_t kMaxHoldBytes = 32u << 20;        // their bytes
 
 struct Face {
   int index = 0;  // position in the engine's list, for cache keys
@@ -223,6 +225,49 @@ struct Layer {
   }
 };
 
+// A title drawn at full opacity in the same place frame after frame (the hold), taken apart
+// once: the pixels its glyphs cover fully end the same on every frame whatever lay under them
+// (the first full cover replaces the pixel, and what follows blends over a known colour), so
+// they are kept as they end and put back as they are; only the others are blended, by the
+// glyphs' blends as before, in the same order, from copies of the glyphs with the kept pixels
+// cleared. Each pixel gets the same blends as when drawn glyph by glyph: the same bytes.
+struct HeldBlend {
+  bool rgba = false;  // a colour glyph's own pixels (a rectangle), else runs of coverage in `color`
+  Rgb8 color;
+  int left = 0, top = 0, width = 0, height = 0;  // a colour glyph's rectangle
+  size_t offset = 0;  // in Hold::data: a colour glyph's pixels, or the runs' coverage
+  size_t firstRun = 0, runCount = 0;  // in Hold::coverageRuns
+};
+
+struct Hold {
+  uint64_t line = 0;
+  float x = 0, y = 0, dx = 0, dy = 0;
+  bool shadowed = false;
+  Rgb8 color, shadow;
+  Rect bounds = {0, 0, 0, 0};
+  uint32_t format = 0;
+  bool built = false;  // seen once only: a title that moves is not taken apart every frame
+  int top = 0, bottom = 0;  // the rows the title's glyphs reach
+  std::vector<Canvas::PixelRun> runs;
+  std::vector<uint32_t> pixels;
+  std::vector<HeldBlend> blends;
+  std::vector<Canvas::PixelRun> coverageRuns;
+  std::vector<uint8_t> data;
+  uint64_t used = 0;
+
+  bool Matches(uint64_t l, float px, float py, float pdx, float pdy, bool s, Rgb8 c, Rgb8 sh, const Rect &b,
+               uint32_t f) const {
+    return line == l && x == px && y == py && dx == pdx && dy == pdy && shadowed == s && color.r == c.r &&
+           color.g == c.g && color.b == c.b && shadow.r == sh.r && shadow.g == sh.g && shadow.b == sh.b &&
+           bounds.left == b.left && bounds.top == b.top && bounds.right == b.right && bounds.bottom == b.bottom &&
+           format == f;
+  }
+  size_t bytes() const {
+    return (runs.capacity() + coverageRuns.capacity()) * sizeof(Canvas::PixelRun) + pixels.capacity() * 4 + blends.capacity() * sizeof(HeldBlend) +
+           data.capacity();
+  }
+};
+
 }  // namespace
 
 struct TextEngine::Impl {
@@ -238,6 +283,7 @@ struct TextEngine::Impl {
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
   std::vector<Layer> layers;  // fading titles' layers, the most recently drawn kept
+  std::vector<Hold> holds;    // held titles' pixels, the most recently drawn kept
   PictureColour picture;      // what colour glyphs are drawn in
   std::unordered_map<uint32_t, uint32_t> pictureColours;  // R, G, B in the picture's encoding
   uint64_t lineSerial = 0, layerClock = 0;
@@ -733,6 +779,7 @@ void TextEngine::SetPictureColour(const PictureColour &picture) {
   impl.glyphs.clear();
   impl.glyphBytes = 0;
   impl.layers.clear();
+  impl.holds.clear();
   impl.pictureColours.clear();
 }
 
@@ -921,6 +968,220 @@ Layer &LayerFor(TextEngine::Impl &impl, const Line &line, float x, float y, floa
   return *slot;
 }
 
+// Each glyph's blend of a title at full opacity, in drawing order: the shadow's glyphs (their
+// coverage in the shadow's colour) then the text's (a colour glyph's own pixels, or coverage).
+template <typename Visit>
+void PlaceBlends(TextEngine::Impl &impl, const Line &line, const Hold &h, Visit &&visit) {
+  if (h.shadowed) {
+    PlaceGlyphs(impl, line, h.x + h.dx, h.y + h.dy,
+                [&](const GlyphBitmap &b, int left, int top) { visit(b, left, top, false, h.shadow); });
+  }
+  PlaceGlyphs(impl, line, h.x, h.y,
+              [&](const GlyphBitmap &b, int left, int top) { visit(b, left, top, !b.rgba.empty(), h.color); });
+}
+
+void BuildHold(TextEngine::Impl &impl, const Line &line, Hold *h) {
+  const Rect &b = h->bounds;
+  // The box of every blend, clipped to the canvas.
+  long long x0 = b.right, y0 = b.bottom, x1 = b.left, y1 = b.top;
+  PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool, Rgb8) {
+    x0 = std::min<long long>(x0, std::max<long long>(left, b.left));
+    y0 = std::min<long long>(y0, std::max<long long>(top, b.top));
+    x1 = std::max<long long>(x1, std::min<long long>(static_cast<long long>(left) + bitmap.width, b.right));
+    y1 = std::max<long long>(y1, std::min<long long>(static_cast<long long>(top) + bitmap.height, b.bottom));
+  });
+  h->built = true;
+  if (x0 >= x1 || y0 >= y1) return;
+  h->top = static_cast<int>(y0);
+  h->bottom = static_cast<int>(y1);
+  const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
+  // The part of a bitmap placed at (left, top) inside the box, in the bitmap's columns and rows.
+  struct Part {
+    int c0, r0, c1, r1;
+  };
+  auto part = [&](const GlyphBitmap &bitmap, int left, int top) {
+    return Part{static_cast<int>(std::max<long long>(0, x0 - left)), static_cast<int>(std::max<long long>(0, y0 - top)),
+                static_cast<int>(std::min<long long>(bitmap.width, x1 - left)),
+                static_cast<int>(std::min<long long>(bitmap.height, y1 - top))};
+  };
+  // The pixels some blend covers fully.
+  std::vector<uint8_t> kept(static_cast<size_t>(width) * height, 0);
+  PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8) {
+    const Part p = part(bitmap, left, top);
+    for (int r = p.r0; r < p.r1; ++r) {
+      uint8_t *k = kept.data() + static_cast<size_t>(top + r - y0) * width + static_cast<size_t>(left - x0);
+      for (int c = p.c0; c < p.c1; ++c) {
+        const uint8_t a = rgba ? bitmap.rgba[(static_cast<size_t>(r) * bitmap.width + c) * 4 + 3]
+                               : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + c];
+        if (a == 255) k[c] = 1;
+      }
+    }
+  });
+  // How those pixels end: every blend drawn, in order, on a world of the canvas's format.
+  std::vector<uint32_t> scratch(static_cast<size_t>(width) * height, 0);
+  GWorldPtr world = nullptr;
+  const Rect box = {static_cast<int16_t>(y0), static_cast<int16_t>(x0), static_cast<int16_t>(y1),
+                    static_cast<int16_t>(x1)};
+  if (NewGWorldFromPtr(&world, h->format, &box, nullptr, nullptr, 0, scratch.data(), width * 4) != 0 ||
+      world == nullptr) {
+    return;
+  }
+  {
+    Canvas canvas(world);
+    canvas.Clear({0, 0, 0});
+    PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8 color) {
+      if (rgba) {
+        canvas.BlendPremultiplied(left, top, bitmap.rgba.data(), bitmap.width, bitmap.height, bitmap.width * 4, 255);
+      } else {
+        canvas.BlendCoverage(left, top, bitmap.coverage.data(), bitmap.width, bitmap.height, bitmap.width, color, 255);
+      }
+    });
+  }
+  DisposeGWorld(world);
+  for (int r = 0; r < height; ++r) {
+    const uint8_t *k = kept.data() + static_cast<size_t>(r) * width;
+    for (int c = 0; c < width;) {
+      if (!k[c]) {
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < width && k[end]) ++end;
+      h->runs.push_back({static_cast<int>(x0) + c, static_cast<int>(y0) + r, end - c, h->pixels.size()});
+      h->pixels.insert(h->pixels.end(), scratch.begin() + static_cast<long>(r) * width + c,
+                       scratch.begin() + static_cast<long>(r) * width + end);
+      c = end;
+    }
+  }
+  // The blends, each without the kept pixels and cut to what is left of it.
+  PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8 color) {
+    const Part p = part(bitmap, left, top);
+    int c0 = p.c1, r0 = p.r1, c1 = p.c0, r1 = p.r0;  // what is left, in the bitmap's columns and rows
+    auto value = [&](int r, int c) {
+      return rgba ? bitmap.rgba[(static_cast<size_t>(r) * bitmap.width + c) * 4 + 3]
+                  : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + c];
+    };
+    auto isKept = [&](int r, int c) {
+      return kept[static_cast<size_t>(top + r - y0) * width + static_cast<size_t>(left + c - x0)] != 0;
+    };
+    for (int r = p.r0; r < p.r1; ++r)
+      for (int c = p.c0; c < p.c1; ++c) {
+        if (value(r, c) == 0 || isKept(r, c)) continue;
+        c0 = std::min(c0, c), r0 = std::min(r0, r), c1 = std::max(c1, c + 1), r1 = std::max(r1, r + 1);
+      }
+    if (c0 >= c1 || r0 >= r1) return;
+    if (!rgba) {
+      // Coverage as runs of the pixels left, each row's cut where a long gap of nothing lies.
+      constexpr int kGap = 8;
+      HeldBlend blend;
+      blend.color = color;
+      blend.firstRun = h->coverageRuns.size();
+      for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1;) {
+          if (value(r, c) == 0 || isKept(r, c)) {
+            ++c;
+            continue;
+          }
+          int end = c + 1, last = c;
+          while (end < c1 && end - last <= kGap) {
+            if (value(r, end) != 0 && !isKept(r, end)) last = end;
+            ++end;
+          }
+          const int length = last + 1 - c;
+          h->coverageRuns.push_back({left + c, top + r, length, h->data.size()});
+          for (int i = c; i <= last; ++i) {
+            h->data.push_back(isKept(r, i) ? 0 : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + i]);
+          }
+          c = last + 1;
+        }
+      }
+      blend.runCount = h->coverageRuns.size() - blend.firstRun;
+      blend.top = top + r0;
+      blend.height = r1 - r0;
+      h->blends.push_back(blend);
+      return;
+    }
+    HeldBlend blend;
+    blend.rgba = rgba;
+    blend.color = color;
+    blend.left = left + c0;
+    blend.top = top + r0;
+    blend.width = c1 - c0;
+    blend.height = r1 - r0;
+    blend.offset = h->data.size();
+    const int bytes = rgba ? 4 : 1;
+    h->data.resize(h->data.size() + static_cast<size_t>(blend.width) * blend.height * bytes, 0);
+    uint8_t *out = h->data.data() + blend.offset;
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c, out += bytes) {
+        if (isKept(r, c)) continue;
+        const size_t at = static_cast<size_t>(r) * bitmap.width + c;
+        if (rgba) {
+          std::memcpy(out, bitmap.rgba.data() + at * 4, 4);
+        } else {
+          *out = bitmap.coverage[at];
+        }
+      }
+    h->blends.push_back(blend);
+  });
+}
+
+// The held title for this place, taken apart the second time it is drawn there; null the first
+// time (the caller draws it glyph by glyph).
+const Hold *HoldFor(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, bool shadowed,
+                    Rgb8 color, Rgb8 shadow, const Canvas &canvas) {
+  std::vector<Hold> &holds = impl.holds;
+  for (Hold &h : holds) {
+    if (!h.Matches(line.serial, x, y, dx, dy, shadowed, color, shadow, canvas.bounds(), canvas.format())) continue;
+    h.used = ++impl.layerClock;
+    if (!h.built) {
+      BuildHold(impl, line, &h);
+      // Within the bytes allowed, the oldest others go first.
+      size_t bytes = 0;
+      for (const Hold &o : holds) bytes += o.bytes();
+      const uint64_t keep = h.used;
+      while (bytes > kMaxHoldBytes && holds.size() > 1) {
+        auto victim = std::min_element(holds.begin(), holds.end(), [&](const Hold &a, const Hold &b) {
+          return (a.used == keep ? UINT64_MAX : a.used) < (b.used == keep ? UINT64_MAX : b.used);
+        });
+        if (victim->used == keep) break;
+        bytes -= victim->bytes();
+        holds.erase(victim);
+      }
+      return &*std::find_if(holds.begin(), holds.end(), [&](const Hold &o) { return o.used == keep; });
+    }
+    return &h;
+  }
+  Hold *slot = nullptr;
+  if (holds.size() < kMaxHolds) {
+    slot = &holds.emplace_back();
+  } else {
+    slot = &*std::min_element(holds.begin(), holds.end(), [](const Hold &a, const Hold &b) { return a.used < b.used; });
+    *slot = Hold{};
+  }
+  slot->line = line.serial;
+  slot->x = x, slot->y = y, slot->dx = dx, slot->dy = dy;
+  slot->shadowed = shadowed;
+  slot->color = color, slot->shadow = shadow;
+  slot->bounds = canvas.bounds();
+  slot->format = canvas.format();
+  slot->used = ++impl.layerClock;
+  return nullptr;
+}
+
+void DrawHold(Canvas &canvas, const Hold &h) {
+  canvas.PutRuns(h.runs.data(), h.runs.size(), h.pixels.data(), h.top, h.bottom);
+  for (const HeldBlend &b : h.blends) {
+    const uint8_t *data = h.data.data() + b.offset;
+    if (b.rgba) {
+      canvas.BlendPremultiplied(b.left, b.top, data, b.width, b.height, b.width * 4, 255);
+    } else {
+      canvas.BlendCoverageRuns(h.coverageRuns.data() + b.firstRun, b.runCount, h.data.data(), b.color, b.top,
+                               b.top + b.height);
+    }
+  }
+}
+
 }  // namespace
 
 Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
@@ -931,6 +1192,12 @@ Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, flo
   if (line->face == nullptr) {
     return utf8.empty() ? Status::Ok()
                         : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  if (opacity >= 255) {
+    if (const Hold *held = HoldFor(*impl_, *line, x, y, 0, 0, false, color, {}, canvas)) {
+      DrawHold(canvas, *held);
+      return Status::Ok();
+    }
   }
   DrawLine(*impl_, canvas, *line, color, std::min(opacity, 255), x, y, false);
   return Status::Ok();
@@ -946,6 +1213,10 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
                         : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
   }
   if (opacity >= 255) {
+    if (const Hold *held = HoldFor(*impl_, *line, x, y, dx, dy, true, color, shadow, canvas)) {
+      DrawHold(canvas, *held);
+      return Status::Ok();
+    }
     DrawLine(*impl_, canvas, *line, shadow, 255, x + dx, y + dy, true);
     DrawLine(*impl_, canvas, *line, color, 255, x, y, false);
     return Status::Ok();

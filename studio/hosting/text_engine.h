@@ -33,7 +33,12 @@
  *
  * Caching: shaped lines, the face chosen for each cluster the font lacks, and rendered glyphs (at
  * four horizontal sub-pixel phases) are kept, so a title that repeats on every frame is shaped,
- * given its faces and rasterised once.
+ * given its faces and rasterised once. A title drawn again in the same place with the same
+ * colours keeps more: fading (DrawShadowed below full opacity), the layer of text over shadow,
+ * composed once and faded on each frame; at full opacity (the hold), the pixels its glyphs cover
+ * fully, as they end whatever lay under them, put back as they are, and only the others blended
+ * (from the second time it is drawn there, so that a title that moves is not taken apart every
+ * frame). Either way each frame's bytes are those of drawing it glyph by glyph.
  *
  * Threads: one engine belongs to one thread at a time (FreeType faces are not shared); a host
  * drawing on several threads gives each thread its own engine.
