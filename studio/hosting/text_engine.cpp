@@ -30,9 +30,9 @@ constexpr size_t kMaxClusterChoices = 4096;        // font choices kept for clus
 constexpr int kPhases = 4;                         // horizontal sub-pixel positions
 constexpr size_t kMaxFaces = 255;                  // faces one engine opens
 constexpr size_t kMaxLayers = 8;                   // composed layers of fading titles kept
-constexpr size_t kMaxLayerBytes = 32u << 20;       // their bytes
+constexpr size_t kMaxLayerBytes = 16u << 20;       // their bytes
 constexpr size_t kMaxHolds = 8;                    // held titles' pixels kept
-constexpr size_t kMaxHoldBytes = 32u << 20;        // their bytes
+constexpr size_t kMaxHoldBytes = 16u << 20;        // their bytes
 
 struct Face {
   int index = 0;  // position in the engine's list, for cache keys
