@@ -216,6 +216,12 @@ struct Layer {
   Rect bounds = {0, 0, 0, 0};  // the canvas's
   long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the layer's box, empty when nothing is in view
   std::vector<uint8_t> planes;  // two coverage planes (text, shadow) or one premultiplied RGBA
+  // The parts of the box that hold ink (words apart, each cut to its rows), in the layer's
+  // columns and rows: only they are blended.
+  struct Part {
+    int c0, r0, c1, r1;
+  };
+  std::vector<Part> parts;
   uint64_t used = 0;            // when last drawn, for replacing the oldest
 
   bool Matches(uint64_t l, float px, float py, float pdx, float pdy, Rgb8 c, Rgb8 s, const Rect &b) const {
@@ -927,6 +933,47 @@ void ComposeLayer(TextEngine::Impl &impl, const Line &line, float x, float y, fl
   PlaceGlyphs(impl, line, x, y, paint(false, color));
 }
 
+// Cuts a composed layer into the parts that hold ink: runs of columns with ink, apart where a
+// few columns have none, each cut to the rows where it has ink.
+void FindParts(Layer *layer) {
+  layer->parts.clear();
+  const int width = static_cast<int>(layer->x1 - layer->x0), height = static_cast<int>(layer->y1 - layer->y0);
+  if (width <= 0 || height <= 0) return;
+  const bool rgba = layer->planes.size() == static_cast<size_t>(width) * height * 4;
+  const size_t plane = static_cast<size_t>(width) * height;
+  auto inked = [&](int c, int r) {
+    const size_t at = static_cast<size_t>(r) * width + c;
+    return rgba ? layer->planes[at * 4 + 3] != 0 : (layer->planes[at] != 0 || layer->planes[plane + at] != 0);
+  };
+  std::vector<uint8_t> column(width, 0);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) column[c] = column[c] || inked(c, r);
+  constexpr int kGap = 4;  // empty columns that part two runs
+  for (int c = 0; c < width;) {
+    if (!column[c]) {
+      ++c;
+      continue;
+    }
+    int end = c + 1, last = c;
+    while (end < width && end - last <= kGap) {
+      if (column[end]) last = end;
+      ++end;
+    }
+    Layer::Part part{c, height, last + 1, 0};
+    for (int r = 0; r < height; ++r) {
+      for (int i = c; i <= last; ++i) {
+        if (inked(i, r)) {
+          part.r0 = std::min(part.r0, r);
+          part.r1 = std::max(part.r1, r + 1);
+          break;
+        }
+      }
+    }
+    layer->parts.push_back(part);
+    c = last + 1;
+  }
+}
+
 // The layer of a fading title, composed on its first frame and kept while the title holds its
 // place, its colours and the canvas's bounds; the least recently drawn layers make room.
 Layer &LayerFor(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, Rgb8 color,
@@ -954,6 +1001,7 @@ Layer &LayerFor(TextEngine::Impl &impl, const Line &line, float x, float y, floa
   slot->bounds = bounds;
   slot->used = ++impl.layerClock;
   ComposeLayer(impl, line, x, y, dx, dy, color, shadow, bounds, slot);
+  FindParts(slot);
   // Within the bytes allowed, the oldest others go first (the newest stays, whatever its size).
   size_t bytes = 0;
   for (const Layer &layer : layers) bytes += layer.planes.capacity();
@@ -1224,14 +1272,18 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
   Layer &layer = LayerFor(*impl_, *line, x, y, dx, dy, color, shadow, canvas.bounds());
   if (layer.x0 >= layer.x1 || layer.y0 >= layer.y1) return Status::Ok();
   const int width = static_cast<int>(layer.x1 - layer.x0), height = static_cast<int>(layer.y1 - layer.y0);
-  if (!line->hasColor) {
-    const uint8_t *textPlane = layer.planes.data();
-    const uint8_t *shadowPlane = textPlane + static_cast<size_t>(width) * height;
-    canvas.BlendCoveragePair(static_cast<int>(layer.x0), static_cast<int>(layer.y0), textPlane, shadowPlane, width,
-                             height, width, color, shadow, opacity);
-  } else {
-    canvas.BlendPremultiplied(static_cast<int>(layer.x0), static_cast<int>(layer.y0), layer.planes.data(), width,
-                              height, width * 4, opacity);
+  for (const Layer::Part &p : layer.parts) {
+    const int left = static_cast<int>(layer.x0) + p.c0, top = static_cast<int>(layer.y0) + p.r0;
+    const size_t at = static_cast<size_t>(p.r0) * width + p.c0;
+    if (!line->hasColor) {
+      const uint8_t *textPlane = layer.planes.data();
+      const uint8_t *shadowPlane = textPlane + static_cast<size_t>(width) * height;
+      canvas.BlendCoveragePair(left, top, textPlane + at, shadowPlane + at, p.c1 - p.c0, p.r1 - p.r0, width, color,
+                               shadow, opacity);
+    } else {
+      canvas.BlendPremultiplied(left, top, layer.planes.data() + at * 4, p.c1 - p.c0, p.r1 - p.r0, width * 4,
+                                opacity);
+    }
   }
   return Status::Ok();
 }
