@@ -253,6 +253,7 @@ struct Hold {
   Rect bounds = {0, 0, 0, 0};
   uint32_t format = 0;
   bool built = false;  // seen once only: a title that moves is not taken apart every frame
+  bool usable = false;  // taken apart (else drawn glyph by glyph, as when no world could be had)
   int top = 0, bottom = 0;  // the rows the title's glyphs reach
   std::vector<Canvas::PixelRun> runs;
   std::vector<uint32_t> pixels;
@@ -1039,7 +1040,10 @@ void BuildHold(TextEngine::Impl &impl, const Line &line, Hold *h) {
     y1 = std::max<long long>(y1, std::min<long long>(static_cast<long long>(top) + bitmap.height, b.bottom));
   });
   h->built = true;
-  if (x0 >= x1 || y0 >= y1) return;
+  if (x0 >= x1 || y0 >= y1) {
+    h->usable = true;  // nothing in view: nothing to draw
+    return;
+  }
   h->top = static_cast<int>(y0);
   h->bottom = static_cast<int>(y1);
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
@@ -1172,6 +1176,7 @@ void BuildHold(TextEngine::Impl &impl, const Line &line, Hold *h) {
       }
     h->blends.push_back(blend);
   });
+  h->usable = true;
 }
 
 // The held title for this place, taken apart the second time it is drawn there; null the first
@@ -1196,9 +1201,10 @@ const Hold *HoldFor(TextEngine::Impl &impl, const Line &line, float x, float y, 
         bytes -= victim->bytes();
         holds.erase(victim);
       }
-      return &*std::find_if(holds.begin(), holds.end(), [&](const Hold &o) { return o.used == keep; });
+      const Hold &built = *std::find_if(holds.begin(), holds.end(), [&](const Hold &o) { return o.used == keep; });
+      return built.usable ? &built : nullptr;
     }
-    return &h;
+    return h.usable ? &h : nullptr;
   }
   Hold *slot = nullptr;
   if (holds.size() < kMaxHolds) {
