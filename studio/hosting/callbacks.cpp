@@ -113,6 +113,7 @@ QNPluginResult DrawTextCommon(const char *callback, ConstStr255Param text, float
   Status status;
   const float dx = SafeFloat(shadowDx), dy = SafeFloat(shadowDy);
   const Rgb8 fore = scope->host().Graphics(Rgb8::From(info->foreColor));
+  scope->text()->SetPictureColour(scope->host().pictureColour());  // for colour glyphs
   if ((flags & kDrawTextShadowFlag) && shadowColor != nullptr && (dx != 0.0f || dy != 0.0f)) {
     status = scope->text()->DrawShadowed(canvas, info->fontID, utf8, size, fore, scope->host().Graphics(Rgb8::From(*shadowColor)), dx, dy,
                                          alpha, x, y);

@@ -265,4 +265,36 @@ Rgb8 Canvas::PixelAt(int x, int y) const {
   return {p[l.r], p[l.g], p[l.b]};
 }
 
+void Canvas::PutRuns(const PixelRun *runs, size_t count, const uint32_t *pixels, int top, int bottom) {
+  if (!valid() || runs == nullptr || pixels == nullptr || count == 0) return;
+  TitlefxAddDamage(world_, top, bottom);
+  for (size_t i = 0; i < count; ++i) {
+    const PixelRun &r = runs[i];
+    if (r.y < bounds_.top || r.y >= bounds_.bottom || r.length <= 0) continue;
+    const long long x0 = std::max<long long>(r.x, bounds_.left);
+    const long long x1 = std::min<long long>(static_cast<long long>(r.x) + r.length, bounds_.right);
+    if (x0 >= x1) continue;
+    std::memcpy(base_ + static_cast<size_t>(r.y - bounds_.top) * rowBytes_ + static_cast<size_t>(x0 - bounds_.left) * 4,
+                pixels + r.first + static_cast<size_t>(x0 - r.x), static_cast<size_t>(x1 - x0) * 4);
+  }
+}
+
+void Canvas::BlendCoverageRuns(const PixelRun *runs, size_t count, const uint8_t *coverage, Rgb8 color, int top,
+                               int bottom) {
+  if (!valid() || runs == nullptr || coverage == nullptr || count == 0) return;
+  TitlefxAddDamage(world_, top, bottom);
+  const Layout l = LayoutOf(format_);
+  for (size_t i = 0; i < count; ++i) {
+    const PixelRun &r = runs[i];
+    if (r.y < bounds_.top || r.y >= bounds_.bottom || r.length <= 0) continue;
+    const long long x0 = std::max<long long>(r.x, bounds_.left);
+    const long long x1 = std::min<long long>(static_cast<long long>(r.x) + r.length, bounds_.right);
+    const uint8_t *src = coverage + r.first + static_cast<size_t>(x0 - r.x);
+    uint8_t *p = base_ + static_cast<size_t>(r.y - bounds_.top) * rowBytes_ + static_cast<size_t>(x0 - bounds_.left) * 4;
+    for (long long x = x0; x < x1; ++x, ++src, p += 4) {
+      if (*src != 0) BlendPixel(p, l, color, *src);
+    }
+  }
+}
+
 }  // namespace titlefx::studio

@@ -19,6 +19,7 @@
 #ifndef TITLEFX_STUDIO_CANVAS_H
 #define TITLEFX_STUDIO_CANVAS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "draw/draw.h"
@@ -63,6 +64,21 @@ class Canvas {
   // Blends a premultiplied colour bitmap (bytes R, G, B, A a pixel, `pitch` bytes a row, top-left
   // at (x, y)) faded by `opacity`: a colour glyph, or a layer of text and shadow.
   void BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity);
+
+  // Puts back pixels that no frame changes (what a held title leaves whatever lay under it): run
+  // i sets runs[i].length pixels of row runs[i].y from column runs[i].x to pixels[runs[i].first]
+  // onwards, words in the world's own format (as a world of the same format holds them). Runs
+  // are clipped to the bounds; rows top to bottom count as drawn.
+  struct PixelRun {
+    int x = 0, y = 0, length = 0;
+    size_t first = 0;
+  };
+  void PutRuns(const PixelRun *runs, size_t count, const uint32_t *pixels, int top, int bottom);
+  // Blends `color` at full opacity through runs of 8-bit coverage (run i's coverage at
+  // coverage[runs[i].first] onwards), pixel for pixel as BlendCoverage at opacity 255 does.
+  // Runs are clipped to the bounds; rows top to bottom count as drawn.
+  void BlendCoverageRuns(const PixelRun *runs, size_t count, const uint8_t *coverage, Rgb8 color, int top,
+                         int bottom);
 
   // The opaque colour at (x, y); black outside the bounds.
   Rgb8 PixelAt(int x, int y) const;

@@ -50,6 +50,7 @@ class HostContext {
   // How the pictures drawn on encode colour: the colours the bundle names are turned into it.
   void SetPictureColour(const PictureColour &colour) { pictureColour_ = colour; }
   Rgb8 Graphics(Rgb8 colour) const { return ToPictureColour(colour, pictureColour_); }
+  const PictureColour &pictureColour() const { return pictureColour_; }
 
   // The bundle's heap blocks. Allocate answers null for a size below 0 or beyond kMaxBlock.
   static constexpr int32_t kMaxBlock = 64 << 20;

@@ -29,6 +29,10 @@ constexpr size_t kMaxGlyphBytes = 64u << 20;       // coverage kept, in bytes
 constexpr size_t kMaxClusterChoices = 4096;        // font choices kept for clusters
 constexpr int kPhases = 4;                         // horizontal sub-pixel positions
 constexpr size_t kMaxFaces = 255;                  // faces one engine opens
+constexpr size_t kMaxLayers = 8;                   // composed layers of fading titles kept
+constexpr size_t kMaxLayerBytes = 16u << 20;       // their bytes
+constexpr size_t kMaxHolds = 8;                    // held titles' pixels kept
+constexpr size_t kMaxHoldBytes = 16u << 20;        // their bytes
 
 struct Face {
   int index = 0;  // position in the engine's list, for cache keys
@@ -73,6 +77,7 @@ struct ShapedRun {
 };
 
 struct Line {
+  uint64_t serial = 0;   // unique in the engine's life: names the line in the layer cache
   Face *face = nullptr;  // the font's own face: the line's height
   int size26 = 0;
   int32_t advance26 = 0;
@@ -201,6 +206,75 @@ bool ScaleBgra(const FT_Bitmap &b, int bitmapLeft, int bitmapTop, double scale, 
   return true;
 }
 
+// A fading title's layer as DrawShadowed composed it (the text over its shadow, before the
+// fade), kept with everything it was made from: a title that holds its place while it fades in
+// or out draws the same layer on every frame at another opacity.
+struct Layer {
+  uint64_t line = 0;  // the line's serial
+  float x = 0, y = 0, dx = 0, dy = 0;
+  Rgb8 color, shadow;
+  Rect bounds = {0, 0, 0, 0};  // the canvas's
+  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the layer's box, empty when nothing is in view
+  std::vector<uint8_t> planes;  // two coverage planes (text, shadow) or one premultiplied RGBA
+  // The parts of the box that hold ink (words apart, each cut to its rows), in the layer's
+  // columns and rows: only they are blended.
+  struct Part {
+    int c0, r0, c1, r1;
+  };
+  std::vector<Part> parts;
+  uint64_t used = 0;            // when last drawn, for replacing the oldest
+
+  bool Matches(uint64_t l, float px, float py, float pdx, float pdy, Rgb8 c, Rgb8 s, const Rect &b) const {
+    return line == l && x == px && y == py && dx == pdx && dy == pdy && color.r == c.r && color.g == c.g &&
+           color.b == c.b && shadow.r == s.r && shadow.g == s.g && shadow.b == s.b && bounds.left == b.left &&
+           bounds.top == b.top && bounds.right == b.right && bounds.bottom == b.bottom;
+  }
+};
+
+// A title drawn at full opacity in the same place frame after frame (the hold), taken apart
+// once: the pixels its glyphs cover fully end the same on every frame whatever lay under them
+// (the first full cover replaces the pixel, and what follows blends over a known colour), so
+// they are kept as they end and put back as they are; only the others are blended, by the
+// glyphs' blends as before, in the same order, from copies of the glyphs with the kept pixels
+// cleared. Each pixel gets the same blends as when drawn glyph by glyph: the same bytes.
+struct HeldBlend {
+  bool rgba = false;  // a colour glyph's own pixels (a rectangle), else runs of coverage in `color`
+  Rgb8 color;
+  int left = 0, top = 0, width = 0, height = 0;  // a colour glyph's rectangle
+  size_t offset = 0;  // in Hold::data: a colour glyph's pixels, or the runs' coverage
+  size_t firstRun = 0, runCount = 0;  // in Hold::coverageRuns
+};
+
+struct Hold {
+  uint64_t line = 0;
+  float x = 0, y = 0, dx = 0, dy = 0;
+  bool shadowed = false;
+  Rgb8 color, shadow;
+  Rect bounds = {0, 0, 0, 0};
+  uint32_t format = 0;
+  bool built = false;  // seen once only: a title that moves is not taken apart every frame
+  bool usable = false;  // taken apart (else drawn glyph by glyph, as when no world could be had)
+  int top = 0, bottom = 0;  // the rows the title's glyphs reach
+  std::vector<Canvas::PixelRun> runs;
+  std::vector<uint32_t> pixels;
+  std::vector<HeldBlend> blends;
+  std::vector<Canvas::PixelRun> coverageRuns;
+  std::vector<uint8_t> data;
+  uint64_t used = 0;
+
+  bool Matches(uint64_t l, float px, float py, float pdx, float pdy, bool s, Rgb8 c, Rgb8 sh, const Rect &b,
+               uint32_t f) const {
+    return line == l && x == px && y == py && dx == pdx && dy == pdy && shadowed == s && color.r == c.r &&
+           color.g == c.g && color.b == c.b && shadow.r == sh.r && shadow.g == sh.g && shadow.b == sh.b &&
+           bounds.left == b.left && bounds.top == b.top && bounds.right == b.right && bounds.bottom == b.bottom &&
+           format == f;
+  }
+  size_t bytes() const {
+    return (runs.capacity() + coverageRuns.capacity()) * sizeof(Canvas::PixelRun) + pixels.capacity() * 4 + blends.capacity() * sizeof(HeldBlend) +
+           data.capacity();
+  }
+};
+
 }  // namespace
 
 struct TextEngine::Impl {
@@ -215,7 +289,11 @@ struct TextEngine::Impl {
   std::unordered_map<std::string, Line> lines;
   std::unordered_map<uint64_t, GlyphBitmap> glyphs;
   size_t glyphBytes = 0;
-  std::vector<uint8_t> layer;  // scratch coverage planes for DrawShadowed
+  std::vector<Layer> layers;  // fading titles' layers, the most recently drawn kept
+  std::vector<Hold> holds;    // held titles' pixels, the most recently drawn kept
+  PictureColour picture;      // what colour glyphs are drawn in
+  std::unordered_map<uint32_t, uint32_t> pictureColours;  // R, G, B in the picture's encoding
+  uint64_t lineSerial = 0, layerClock = 0;
   std::vector<std::string> notes;
   std::set<std::string> noted;   // notes already given
   std::set<std::string> missingScripts;  // scripts a missing character was named for
@@ -297,6 +375,7 @@ struct TextEngine::Impl {
     if (it != lines.end()) return &it->second;
     if (lines.size() >= kMaxLines) lines.clear();
     Line line;
+    line.serial = ++lineSerial;
     line.face = FaceFor(font);
     line.size26 = size26;
     if (line.face != nullptr && size26 > 0 && !utf8.empty()) {
@@ -493,9 +572,35 @@ struct TextEngine::Impl {
     } else {
       Rasterise(face, glyph, size26, phase, &bitmap);
     }
+    if (!bitmap.rgba.empty() && picture.highDynamicRange()) ToPicture(&bitmap);
     ++stats.glyphsRendered;
     glyphBytes += bitmap.coverage.size() + bitmap.rgba.size() + sizeof(GlyphBitmap);
     return &glyphs.emplace(key, std::move(bitmap)).first->second;
+  }
+
+  // A colour glyph's pixels in the picture's encoding: each colour, its premultiplication undone,
+  // turned as the title's colours are, and premultiplied again. Opaque pixels turn exactly as a
+  // title colour of the same value.
+  void ToPicture(GlyphBitmap *bitmap) {
+    for (size_t i = 0; i + 3 < bitmap->rgba.size(); i += 4) {
+      uint8_t *p = bitmap->rgba.data() + i;
+      const int a = p[3];
+      if (a == 0) continue;
+      Rgb8 straight;
+      straight.r = static_cast<uint8_t>(std::min(255, (p[0] * 255 + a / 2) / a));
+      straight.g = static_cast<uint8_t>(std::min(255, (p[1] * 255 + a / 2) / a));
+      straight.b = static_cast<uint8_t>(std::min(255, (p[2] * 255 + a / 2) / a));
+      const uint32_t key = (uint32_t{straight.r} << 16) | (uint32_t{straight.g} << 8) | straight.b;
+      auto it = pictureColours.find(key);
+      if (it == pictureColours.end()) {
+        const Rgb8 m = ToPictureColour(straight, picture);
+        it = pictureColours.emplace(key, (uint32_t{m.r} << 16) | (uint32_t{m.g} << 8) | m.b).first;
+      }
+      const uint32_t m = it->second;
+      p[0] = static_cast<uint8_t>((((m >> 16) & 0xFF) * a + 127) / 255);
+      p[1] = static_cast<uint8_t>((((m >> 8) & 0xFF) * a + 127) / 255);
+      p[2] = static_cast<uint8_t>(((m & 0xFF) * a + 127) / 255);
+    }
   }
 
   void Rasterise(Face &face, uint32_t glyph, int size26, int phase, GlyphBitmap *out) {
@@ -673,6 +778,18 @@ std::vector<TextRun> TextEngine::Runs(int16_t font, std::string_view utf8, float
   return out;
 }
 
+void TextEngine::SetPictureColour(const PictureColour &picture) {
+  Impl &impl = *impl_;
+  if (picture.transfer == impl.picture.transfer && picture.primaries == impl.picture.primaries) return;
+  impl.picture = picture;
+  // Colour glyphs and the layers made of them were drawn in the encoding before.
+  impl.glyphs.clear();
+  impl.glyphBytes = 0;
+  impl.layers.clear();
+  impl.holds.clear();
+  impl.pictureColours.clear();
+}
+
 std::vector<std::string> TextEngine::TakeNotes() {
   std::vector<std::string> notes;
   notes.swap(impl_->notes);
@@ -722,37 +839,14 @@ void DrawLine(TextEngine::Impl &impl, Canvas &canvas, const Line &line, Rgb8 col
 
 inline uint8_t Over(int s, int d, int a) { return static_cast<uint8_t>(s + (d * (255 - a) + 127) / 255); }
 
-}  // namespace
-
-Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
-                        int opacity, float x, float y) {
-  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
-  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
-  const Line *line = impl_->LineFor(font, utf8, sizePx);
-  if (line->face == nullptr) {
-    return utf8.empty() ? Status::Ok()
-                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
-  }
-  DrawLine(*impl_, canvas, *line, color, std::min(opacity, 255), x, y, false);
-  return Status::Ok();
-}
-
-Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
-                                Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
-  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
-  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
-  const Line *line = impl_->LineFor(font, utf8, sizePx);
-  if (line->face == nullptr) {
-    return utf8.empty() ? Status::Ok()
-                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
-  }
-  if (opacity >= 255) {
-    DrawLine(*impl_, canvas, *line, shadow, 255, x + dx, y + dy, true);
-    DrawLine(*impl_, canvas, *line, color, 255, x, y, false);
-    return Status::Ok();
-  }
+// Composes a fading title's layer: the ink of the text at (x, y) and of its shadow at (x + dx,
+// y + dy), clipped to `bounds`. A line of outline glyphs only gives two coverage planes (the
+// text's, the shadow's); one with colour glyphs a premultiplied RGBA layer, the shadow under the
+// text.
+void ComposeLayer(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, Rgb8 color,
+                  Rgb8 shadow, const Rect &bounds, Layer *out) {
   // The layer covers the ink of both passes, clipped to the canvas.
-  const Rect &b = canvas.bounds();
+  const Rect &b = bounds;
   long long x0 = b.right, y0 = b.bottom, x1 = b.left, y1 = b.top;
   auto grow = [&](const GlyphBitmap &bitmap, int left, int top) {
     x0 = std::min<long long>(x0, std::max<long long>(left, b.left));
@@ -760,9 +854,13 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
     x1 = std::max<long long>(x1, std::min<long long>(static_cast<long long>(left) + bitmap.width, b.right));
     y1 = std::max<long long>(y1, std::min<long long>(static_cast<long long>(top) + bitmap.height, b.bottom));
   };
-  PlaceGlyphs(*impl_, *line, x + dx, y + dy, grow);
-  PlaceGlyphs(*impl_, *line, x, y, grow);
-  if (x0 >= x1 || y0 >= y1) return Status::Ok();
+  PlaceGlyphs(impl, line, x + dx, y + dy, grow);
+  PlaceGlyphs(impl, line, x, y, grow);
+  out->x0 = x0, out->y0 = y0, out->x1 = x1, out->y1 = y1;
+  if (x0 >= x1 || y0 >= y1) {
+    out->planes.clear();
+    return;
+  }
   const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
   // The part of a bitmap placed at (left, top) that lies in the layer.
   auto clip = [&](const GlyphBitmap &bitmap, int left, int top, long long *c0, long long *r0, long long *c1,
@@ -772,9 +870,9 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
     *c1 = std::min<long long>(bitmap.width, x1 - left);
     *r1 = std::min<long long>(bitmap.height, y1 - top);
   };
-  std::vector<uint8_t> &planes = impl_->layer;
+  std::vector<uint8_t> &planes = out->planes;
   const size_t plane = static_cast<size_t>(width) * height;
-  if (!line->hasColor) {
+  if (!line.hasColor) {
     // Two coverage planes over the ink's box: the text's and its shadow's.
     planes.assign(plane * 2, 0);
     auto paint = [&](uint8_t *into) {
@@ -793,14 +891,11 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
     };
     uint8_t *textPlane = planes.data();
     uint8_t *shadowPlane = planes.data() + plane;
-    PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(shadowPlane));
-    PlaceGlyphs(*impl_, *line, x, y, paint(textPlane));
-    canvas.BlendCoveragePair(static_cast<int>(x0), static_cast<int>(y0), textPlane, shadowPlane, width, height,
-                             width, color, shadow, opacity);
-    return Status::Ok();
+    PlaceGlyphs(impl, line, x + dx, y + dy, paint(shadowPlane));
+    PlaceGlyphs(impl, line, x, y, paint(textPlane));
+    return;
   }
-  // Colour glyphs: one premultiplied layer, the shadow painted first and the text over it, then
-  // the layer faded onto the canvas.
+  // Colour glyphs: one premultiplied layer, the shadow painted first and the text over it.
   planes.assign(plane * 4, 0);
   auto paint = [&](bool asShadow, Rgb8 c) {
     return [&, asShadow, c](const GlyphBitmap &bitmap, int left, int top) {
@@ -835,10 +930,367 @@ Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view u
       }
     };
   };
-  PlaceGlyphs(*impl_, *line, x + dx, y + dy, paint(true, shadow));
-  PlaceGlyphs(*impl_, *line, x, y, paint(false, color));
-  canvas.BlendPremultiplied(static_cast<int>(x0), static_cast<int>(y0), planes.data(), width, height, width * 4,
-                            opacity);
+  PlaceGlyphs(impl, line, x + dx, y + dy, paint(true, shadow));
+  PlaceGlyphs(impl, line, x, y, paint(false, color));
+}
+
+// Cuts a composed layer into the parts that hold ink: runs of columns with ink, apart where a
+// few columns have none, each cut to the rows where it has ink.
+void FindParts(Layer *layer) {
+  layer->parts.clear();
+  const int width = static_cast<int>(layer->x1 - layer->x0), height = static_cast<int>(layer->y1 - layer->y0);
+  if (width <= 0 || height <= 0) return;
+  const bool rgba = layer->planes.size() == static_cast<size_t>(width) * height * 4;
+  const size_t plane = static_cast<size_t>(width) * height;
+  auto inked = [&](int c, int r) {
+    const size_t at = static_cast<size_t>(r) * width + c;
+    return rgba ? layer->planes[at * 4 + 3] != 0 : (layer->planes[at] != 0 || layer->planes[plane + at] != 0);
+  };
+  std::vector<uint8_t> column(width, 0);
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) column[c] = column[c] || inked(c, r);
+  constexpr int kGap = 4;  // empty columns that part two runs
+  for (int c = 0; c < width;) {
+    if (!column[c]) {
+      ++c;
+      continue;
+    }
+    int end = c + 1, last = c;
+    while (end < width && end - last <= kGap) {
+      if (column[end]) last = end;
+      ++end;
+    }
+    Layer::Part part{c, height, last + 1, 0};
+    for (int r = 0; r < height; ++r) {
+      for (int i = c; i <= last; ++i) {
+        if (inked(i, r)) {
+          part.r0 = std::min(part.r0, r);
+          part.r1 = std::max(part.r1, r + 1);
+          break;
+        }
+      }
+    }
+    layer->parts.push_back(part);
+    c = last + 1;
+  }
+}
+
+// The layer of a fading title, composed on its first frame and kept while the title holds its
+// place, its colours and the canvas's bounds; the least recently drawn layers make room.
+Layer &LayerFor(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, Rgb8 color,
+                Rgb8 shadow, const Rect &bounds) {
+  std::vector<Layer> &layers = impl.layers;
+  for (Layer &layer : layers) {
+    if (layer.Matches(line.serial, x, y, dx, dy, color, shadow, bounds)) {
+      layer.used = ++impl.layerClock;
+      return layer;
+    }
+  }
+  auto oldest = [&] {
+    return std::min_element(layers.begin(), layers.end(),
+                            [](const Layer &a, const Layer &b) { return a.used < b.used; });
+  };
+  Layer *slot = nullptr;
+  if (layers.size() < kMaxLayers) {
+    slot = &layers.emplace_back();
+  } else {
+    slot = &*oldest();
+  }
+  slot->line = line.serial;
+  slot->x = x, slot->y = y, slot->dx = dx, slot->dy = dy;
+  slot->color = color, slot->shadow = shadow;
+  slot->bounds = bounds;
+  slot->used = ++impl.layerClock;
+  ComposeLayer(impl, line, x, y, dx, dy, color, shadow, bounds, slot);
+  FindParts(slot);
+  // Within the bytes allowed, the oldest others go first (the newest stays, whatever its size).
+  size_t bytes = 0;
+  for (const Layer &layer : layers) bytes += layer.planes.capacity();
+  while (bytes > kMaxLayerBytes && layers.size() > 1) {
+    const uint64_t keep = slot->used;
+    auto victim = oldest();
+    if (victim->used == keep) break;
+    bytes -= victim->planes.capacity();
+    layers.erase(victim);
+    slot = &*std::find_if(layers.begin(), layers.end(), [&](const Layer &l) { return l.used == keep; });
+  }
+  return *slot;
+}
+
+// Each glyph's blend of a title at full opacity, in drawing order: the shadow's glyphs (their
+// coverage in the shadow's colour) then the text's (a colour glyph's own pixels, or coverage).
+template <typename Visit>
+void PlaceBlends(TextEngine::Impl &impl, const Line &line, const Hold &h, Visit &&visit) {
+  if (h.shadowed) {
+    PlaceGlyphs(impl, line, h.x + h.dx, h.y + h.dy,
+                [&](const GlyphBitmap &b, int left, int top) { visit(b, left, top, false, h.shadow); });
+  }
+  PlaceGlyphs(impl, line, h.x, h.y,
+              [&](const GlyphBitmap &b, int left, int top) { visit(b, left, top, !b.rgba.empty(), h.color); });
+}
+
+void BuildHold(TextEngine::Impl &impl, const Line &line, Hold *h) {
+  const Rect &b = h->bounds;
+  // The box of every blend, clipped to the canvas.
+  long long x0 = b.right, y0 = b.bottom, x1 = b.left, y1 = b.top;
+  PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool, Rgb8) {
+    x0 = std::min<long long>(x0, std::max<long long>(left, b.left));
+    y0 = std::min<long long>(y0, std::max<long long>(top, b.top));
+    x1 = std::max<long long>(x1, std::min<long long>(static_cast<long long>(left) + bitmap.width, b.right));
+    y1 = std::max<long long>(y1, std::min<long long>(static_cast<long long>(top) + bitmap.height, b.bottom));
+  });
+  h->built = true;
+  if (x0 >= x1 || y0 >= y1) {
+    h->usable = true;  // nothing in view: nothing to draw
+    return;
+  }
+  h->top = static_cast<int>(y0);
+  h->bottom = static_cast<int>(y1);
+  const int width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
+  // The part of a bitmap placed at (left, top) inside the box, in the bitmap's columns and rows.
+  struct Part {
+    int c0, r0, c1, r1;
+  };
+  auto part = [&](const GlyphBitmap &bitmap, int left, int top) {
+    return Part{static_cast<int>(std::max<long long>(0, x0 - left)), static_cast<int>(std::max<long long>(0, y0 - top)),
+                static_cast<int>(std::min<long long>(bitmap.width, x1 - left)),
+                static_cast<int>(std::min<long long>(bitmap.height, y1 - top))};
+  };
+  // The pixels some blend covers fully.
+  std::vector<uint8_t> kept(static_cast<size_t>(width) * height, 0);
+  PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8) {
+    const Part p = part(bitmap, left, top);
+    for (int r = p.r0; r < p.r1; ++r) {
+      uint8_t *k = kept.data() + static_cast<size_t>(top + r - y0) * width + static_cast<size_t>(left - x0);
+      for (int c = p.c0; c < p.c1; ++c) {
+        const uint8_t a = rgba ? bitmap.rgba[(static_cast<size_t>(r) * bitmap.width + c) * 4 + 3]
+                               : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + c];
+        if (a == 255) k[c] = 1;
+      }
+    }
+  });
+  // How those pixels end: every blend drawn, in order, on a world of the canvas's format.
+  std::vector<uint32_t> scratch(static_cast<size_t>(width) * height, 0);
+  GWorldPtr world = nullptr;
+  const Rect box = {static_cast<int16_t>(y0), static_cast<int16_t>(x0), static_cast<int16_t>(y1),
+                    static_cast<int16_t>(x1)};
+  if (NewGWorldFromPtr(&world, h->format, &box, nullptr, nullptr, 0, scratch.data(), width * 4) != 0 ||
+      world == nullptr) {
+    return;
+  }
+  {
+    Canvas canvas(world);
+    canvas.Clear({0, 0, 0});
+    PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8 color) {
+      if (rgba) {
+        canvas.BlendPremultiplied(left, top, bitmap.rgba.data(), bitmap.width, bitmap.height, bitmap.width * 4, 255);
+      } else {
+        canvas.BlendCoverage(left, top, bitmap.coverage.data(), bitmap.width, bitmap.height, bitmap.width, color, 255);
+      }
+    });
+  }
+  DisposeGWorld(world);
+  for (int r = 0; r < height; ++r) {
+    const uint8_t *k = kept.data() + static_cast<size_t>(r) * width;
+    for (int c = 0; c < width;) {
+      if (!k[c]) {
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < width && k[end]) ++end;
+      h->runs.push_back({static_cast<int>(x0) + c, static_cast<int>(y0) + r, end - c, h->pixels.size()});
+      h->pixels.insert(h->pixels.end(), scratch.begin() + static_cast<long>(r) * width + c,
+                       scratch.begin() + static_cast<long>(r) * width + end);
+      c = end;
+    }
+  }
+  // The blends, each without the kept pixels and cut to what is left of it.
+  PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8 color) {
+    const Part p = part(bitmap, left, top);
+    int c0 = p.c1, r0 = p.r1, c1 = p.c0, r1 = p.r0;  // what is left, in the bitmap's columns and rows
+    auto value = [&](int r, int c) {
+      return rgba ? bitmap.rgba[(static_cast<size_t>(r) * bitmap.width + c) * 4 + 3]
+                  : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + c];
+    };
+    auto isKept = [&](int r, int c) {
+      return kept[static_cast<size_t>(top + r - y0) * width + static_cast<size_t>(left + c - x0)] != 0;
+    };
+    for (int r = p.r0; r < p.r1; ++r)
+      for (int c = p.c0; c < p.c1; ++c) {
+        if (value(r, c) == 0 || isKept(r, c)) continue;
+        c0 = std::min(c0, c), r0 = std::min(r0, r), c1 = std::max(c1, c + 1), r1 = std::max(r1, r + 1);
+      }
+    if (c0 >= c1 || r0 >= r1) return;
+    if (!rgba) {
+      // Coverage as runs of the pixels left, each row's cut where a long gap of nothing lies.
+      constexpr int kGap = 8;
+      HeldBlend blend;
+      blend.color = color;
+      blend.firstRun = h->coverageRuns.size();
+      for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1;) {
+          if (value(r, c) == 0 || isKept(r, c)) {
+            ++c;
+            continue;
+          }
+          int end = c + 1, last = c;
+          while (end < c1 && end - last <= kGap) {
+            if (value(r, end) != 0 && !isKept(r, end)) last = end;
+            ++end;
+          }
+          const int length = last + 1 - c;
+          h->coverageRuns.push_back({left + c, top + r, length, h->data.size()});
+          for (int i = c; i <= last; ++i) {
+            h->data.push_back(isKept(r, i) ? 0 : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + i]);
+          }
+          c = last + 1;
+        }
+      }
+      blend.runCount = h->coverageRuns.size() - blend.firstRun;
+      blend.top = top + r0;
+      blend.height = r1 - r0;
+      h->blends.push_back(blend);
+      return;
+    }
+    HeldBlend blend;
+    blend.rgba = rgba;
+    blend.color = color;
+    blend.left = left + c0;
+    blend.top = top + r0;
+    blend.width = c1 - c0;
+    blend.height = r1 - r0;
+    blend.offset = h->data.size();
+    const int bytes = rgba ? 4 : 1;
+    h->data.resize(h->data.size() + static_cast<size_t>(blend.width) * blend.height * bytes, 0);
+    uint8_t *out = h->data.data() + blend.offset;
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c, out += bytes) {
+        if (isKept(r, c)) continue;
+        const size_t at = static_cast<size_t>(r) * bitmap.width + c;
+        if (rgba) {
+          std::memcpy(out, bitmap.rgba.data() + at * 4, 4);
+        } else {
+          *out = bitmap.coverage[at];
+        }
+      }
+    h->blends.push_back(blend);
+  });
+  h->usable = true;
+}
+
+// The held title for this place, taken apart the second time it is drawn there; null the first
+// time (the caller draws it glyph by glyph).
+const Hold *HoldFor(TextEngine::Impl &impl, const Line &line, float x, float y, float dx, float dy, bool shadowed,
+                    Rgb8 color, Rgb8 shadow, const Canvas &canvas) {
+  std::vector<Hold> &holds = impl.holds;
+  for (Hold &h : holds) {
+    if (!h.Matches(line.serial, x, y, dx, dy, shadowed, color, shadow, canvas.bounds(), canvas.format())) continue;
+    h.used = ++impl.layerClock;
+    if (!h.built) {
+      BuildHold(impl, line, &h);
+      // Within the bytes allowed, the oldest others go first.
+      size_t bytes = 0;
+      for (const Hold &o : holds) bytes += o.bytes();
+      const uint64_t keep = h.used;
+      while (bytes > kMaxHoldBytes && holds.size() > 1) {
+        auto victim = std::min_element(holds.begin(), holds.end(), [&](const Hold &a, const Hold &b) {
+          return (a.used == keep ? UINT64_MAX : a.used) < (b.used == keep ? UINT64_MAX : b.used);
+        });
+        if (victim->used == keep) break;
+        bytes -= victim->bytes();
+        holds.erase(victim);
+      }
+      const Hold &built = *std::find_if(holds.begin(), holds.end(), [&](const Hold &o) { return o.used == keep; });
+      return built.usable ? &built : nullptr;
+    }
+    return h.usable ? &h : nullptr;
+  }
+  Hold *slot = nullptr;
+  if (holds.size() < kMaxHolds) {
+    slot = &holds.emplace_back();
+  } else {
+    slot = &*std::min_element(holds.begin(), holds.end(), [](const Hold &a, const Hold &b) { return a.used < b.used; });
+    *slot = Hold{};
+  }
+  slot->line = line.serial;
+  slot->x = x, slot->y = y, slot->dx = dx, slot->dy = dy;
+  slot->shadowed = shadowed;
+  slot->color = color, slot->shadow = shadow;
+  slot->bounds = canvas.bounds();
+  slot->format = canvas.format();
+  slot->used = ++impl.layerClock;
+  return nullptr;
+}
+
+void DrawHold(Canvas &canvas, const Hold &h) {
+  canvas.PutRuns(h.runs.data(), h.runs.size(), h.pixels.data(), h.top, h.bottom);
+  for (const HeldBlend &b : h.blends) {
+    const uint8_t *data = h.data.data() + b.offset;
+    if (b.rgba) {
+      canvas.BlendPremultiplied(b.left, b.top, data, b.width, b.height, b.width * 4, 255);
+    } else {
+      canvas.BlendCoverageRuns(h.coverageRuns.data() + b.firstRun, b.runCount, h.data.data(), b.color, b.top,
+                               b.top + b.height);
+    }
+  }
+}
+
+}  // namespace
+
+Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                        int opacity, float x, float y) {
+  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
+  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
+  const Line *line = impl_->LineFor(font, utf8, sizePx);
+  if (line->face == nullptr) {
+    return utf8.empty() ? Status::Ok()
+                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  if (opacity >= 255) {
+    if (const Hold *held = HoldFor(*impl_, *line, x, y, 0, 0, false, color, {}, canvas)) {
+      DrawHold(canvas, *held);
+      return Status::Ok();
+    }
+  }
+  DrawLine(*impl_, canvas, *line, color, std::min(opacity, 255), x, y, false);
+  return Status::Ok();
+}
+
+Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                                Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
+  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
+  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
+  const Line *line = impl_->LineFor(font, utf8, sizePx);
+  if (line->face == nullptr) {
+    return utf8.empty() ? Status::Ok()
+                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
+  }
+  if (opacity >= 255) {
+    if (const Hold *held = HoldFor(*impl_, *line, x, y, dx, dy, true, color, shadow, canvas)) {
+      DrawHold(canvas, *held);
+      return Status::Ok();
+    }
+    DrawLine(*impl_, canvas, *line, shadow, 255, x + dx, y + dy, true);
+    DrawLine(*impl_, canvas, *line, color, 255, x, y, false);
+    return Status::Ok();
+  }
+  Layer &layer = LayerFor(*impl_, *line, x, y, dx, dy, color, shadow, canvas.bounds());
+  if (layer.x0 >= layer.x1 || layer.y0 >= layer.y1) return Status::Ok();
+  const int width = static_cast<int>(layer.x1 - layer.x0), height = static_cast<int>(layer.y1 - layer.y0);
+  for (const Layer::Part &p : layer.parts) {
+    const int left = static_cast<int>(layer.x0) + p.c0, top = static_cast<int>(layer.y0) + p.r0;
+    const size_t at = static_cast<size_t>(p.r0) * width + p.c0;
+    if (!line->hasColor) {
+      const uint8_t *textPlane = layer.planes.data();
+      const uint8_t *shadowPlane = textPlane + static_cast<size_t>(width) * height;
+      canvas.BlendCoveragePair(left, top, textPlane + at, shadowPlane + at, p.c1 - p.c0, p.r1 - p.r0, width, color,
+                               shadow, opacity);
+    } else {
+      canvas.BlendPremultiplied(left, top, layer.planes.data() + at * 4, p.c1 - p.c0, p.r1 - p.r0, width * 4,
+                                opacity);
+    }
+  }
   return Status::Ok();
 }
 

@@ -18,7 +18,9 @@
  * Colour: glyphs of colour bitmap faces (CBDT/CBLC, sbix) are loaded from the nearest strike and
  * scaled to the size with a box filter (pixman); layered colour glyphs (COLR) are drawn as
  * FreeType composes them. They keep their own colours, fade with the opacity, and cast the
- * shadow of their coverage.
+ * shadow of their coverage. On a picture that encodes colour otherwise (a high-dynamic-range
+ * clip, SetPictureColour) their colours are turned into its encoding as the title's own colours
+ * are (graphics_colour.h): an emoji's white lands at graphics white, as the text's does.
  *
  * Control characters: a title is one line, so tab, line feed, carriage return (CR LF as one),
  * and the other line and paragraph breaks are drawn as a space, and every other control
@@ -31,7 +33,12 @@
  *
  * Caching: shaped lines, the face chosen for each cluster the font lacks, and rendered glyphs (at
  * four horizontal sub-pixel phases) are kept, so a title that repeats on every frame is shaped,
- * given its faces and rasterised once.
+ * given its faces and rasterised once. A title drawn again in the same place with the same
+ * colours keeps more: fading (DrawShadowed below full opacity), the layer of text over shadow,
+ * composed once and faded on each frame; at full opacity (the hold), the pixels its glyphs cover
+ * fully, as they end whatever lay under them, put back as they are, and only the others blended
+ * (from the second time it is drawn there, so that a title that moves is not taken apart every
+ * frame). Either way each frame's bytes are those of drawing it glyph by glyph.
  *
  * Threads: one engine belongs to one thread at a time (FreeType faces are not shared); a host
  * drawing on several threads gives each thread its own engine.
@@ -48,6 +55,7 @@
 
 #include "draw/draw.h"
 #include "studio/hosting/canvas.h"
+#include "studio/hosting/graphics_colour.h"
 #include "studio/hosting/status.h"
 
 namespace titlefx::studio {
@@ -99,6 +107,10 @@ class TextEngine {
   // At opacity 255 this is the shadow drawn first and the text over it.
   Status DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
                       Rgb8 shadow, float dx, float dy, int opacity, float x, float y);
+
+  // How the pictures drawn on encode colour: colour glyphs are drawn in it. The colours given
+  // to Draw and DrawShadowed are the caller's to turn (they are drawn as given).
+  void SetPictureColour(const PictureColour &picture);
 
   // The shaped runs of the text in display order, left to right: the faces the text is drawn
   // from, for `titlefx info` and for tests.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -280,6 +281,140 @@ TEST(TextEngineCache, RepeatedTitlesAreShapedAndRasterisedOnce) {
   }
   EXPECT_EQ(engine.stats().glyphsRendered, first.glyphsRendered);
   EXPECT_EQ(engine.stats().shapedLines, first.shapedLines);
+}
+
+// A fading title's layer is kept from frame to frame; each frame must still be what an engine
+// drawing it for the first time draws, whatever changed since the last one.
+TEST(TextEngineCache, AFadingTitleKeptBetweenFramesFollowsEveryChange) {
+  struct Frame {
+    const char *change;
+    std::string text;
+    int width;
+    float x, y, dx, dy;
+    Rgb8 color, shadow;
+    int opacity;
+  };
+  const std::string emoji = "Go \xF0\x9F\x9A\x80 now";
+  std::vector<Frame> frames = {
+      {"first", "Hold me", 300, 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 60},
+      {"brighter", "Hold me", 300, 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 190},
+      {"a quarter pixel right", "Hold me", 300, 20.25f, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 190},
+      {"a pixel down", "Hold me", 300, 20.25f, 71, 3, 3, {250, 250, 250}, {200, 0, 0}, 190},
+      {"another colour", "Hold me", 300, 20.25f, 71, 3, 3, {0, 250, 0}, {200, 0, 0}, 190},
+      {"another shadow", "Hold me", 300, 20.25f, 71, 3, 3, {0, 250, 0}, {0, 0, 200}, 190},
+      {"another offset", "Hold me", 300, 20.25f, 71, -2, 4, {0, 250, 0}, {0, 0, 200}, 190},
+      {"another world", "Hold me", 200, 20.25f, 71, -2, 4, {0, 250, 0}, {0, 0, 200}, 190},
+      {"another text", "Hold you", 300, 20.25f, 71, -2, 4, {0, 250, 0}, {0, 0, 200}, 190},
+      {"colour glyphs", emoji, 300, 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 100},
+      {"colour glyphs moved", emoji, 300, 24, 70, 3, 3, {250, 250, 250}, {200, 0, 0}, 100},
+      {"colour glyphs, another shadow", emoji, 300, 24, 70, 3, 3, {250, 250, 250}, {0, 200, 0}, 100},
+  };
+  // More places than the engine keeps layers for, then the first again.
+  for (int i = 0; i < 10; ++i) {
+    frames.push_back({"many places", "Hold me", 300, 10.0f + i, 60, 3, 3, {250, 250, 250}, {200, 0, 0}, 128});
+  }
+  frames.push_back(frames.front());
+  frames.back().change = "the first again";
+  TextEngine kept;
+  for (const Frame &f : frames) {
+    SCOPED_TRACE(f.change);
+    World a(f.width, 100), b(f.width, 100);
+    Canvas ca = a.canvas(), cb = b.canvas();
+    ca.Clear({30, 60, 90});
+    cb.Clear({30, 60, 90});
+    ASSERT_TRUE(kept.DrawShadowed(ca, kSans, f.text, 40.0f, f.color, f.shadow, f.dx, f.dy, f.opacity, f.x, f.y).ok());
+    TextEngine fresh;
+    ASSERT_TRUE(fresh.DrawShadowed(cb, kSans, f.text, 40.0f, f.color, f.shadow, f.dx, f.dy, f.opacity, f.x, f.y).ok());
+    int differences = 0, inked = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const Rgb8 p = ca.PixelAt(x, y), q = cb.PixelAt(x, y);
+        differences += p.r != q.r || p.g != q.g || p.b != q.b;
+        inked += p.r != 30 || p.g != 60 || p.b != 90;
+      }
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(differences, 0);
+  }
+}
+
+// A title held at full opacity is taken apart once (the pixels it covers fully kept as they end,
+// the rest blended); every frame must still be byte for byte what drawing it glyph by glyph
+// gives, over whatever the frame holds (here a pattern that changes from frame to frame, opaque
+// or partly transparent), in both pixel formats, whatever changed since the last frame.
+TEST(TextEngineCache, AHeldTitleIsDrawnAsGlyphByGlyphOverEveryFrame) {
+  struct Frame {
+    const char *change;
+    std::string text;
+    float x, y, dx, dy;  // no offset: drawn without a shadow
+    Rgb8 color, shadow;
+  };
+  const std::string emoji = "Go \xF0\x9F\x9A\x80 now \xE4\xBD\xA0";
+  std::vector<Frame> frames = {
+      {"first", "Hold me", 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}},
+      {"again", "Hold me", 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}},
+      {"and again", "Hold me", 20, 70, 3, 3, {250, 250, 250}, {200, 0, 0}},
+      {"a quarter pixel right", "Hold me", 20.25f, 70, 3, 3, {250, 250, 250}, {200, 0, 0}},
+      {"there again", "Hold me", 20.25f, 70, 3, 3, {250, 250, 250}, {200, 0, 0}},
+      {"another colour", "Hold me", 20.25f, 70, 3, 3, {0, 250, 0}, {200, 0, 0}},
+      {"another shadow", "Hold me", 20.25f, 70, 3, 3, {0, 250, 0}, {0, 0, 200}},
+      {"another shadow again", "Hold me", 20.25f, 70, 3, 3, {0, 250, 0}, {0, 0, 200}},
+      {"no shadow", "Hold me", 20.25f, 70, 0, 0, {0, 250, 0}, {0, 0, 200}},
+      {"no shadow again", "Hold me", 20.25f, 70, 0, 0, {0, 250, 0}, {0, 0, 200}},
+      {"colour glyphs", emoji, 10, 70, 4, 2, {250, 250, 250}, {200, 0, 0}},
+      {"colour glyphs again", emoji, 10, 70, 4, 2, {250, 250, 250}, {200, 0, 0}},
+      {"colour glyphs, no shadow", emoji, 10, 70, 0, 0, {250, 250, 250}, {200, 0, 0}},
+      {"colour glyphs, no shadow again", emoji, 10, 70, 0, 0, {250, 250, 250}, {200, 0, 0}},
+      {"half outside", emoji, -60, 30, 4, 2, {250, 250, 250}, {200, 0, 0}},
+      {"half outside again", emoji, -60, 30, 4, 2, {250, 250, 250}, {200, 0, 0}},
+  };
+  // More places than the engine keeps, each twice, then the first again.
+  for (int i = 0; i < 10; ++i) {
+    frames.push_back({"many places", "Hold me", 10.0f + i, 60, 3, 3, {250, 250, 250}, {200, 0, 0}});
+    frames.push_back({"many places again", "Hold me", 10.0f + i, 60, 3, 3, {250, 250, 250}, {200, 0, 0}});
+  }
+  frames.push_back(frames.front());
+  frames.back().change = "the first again";
+  for (uint32_t format : {k32ARGBPixelFormat, k32RGBAPixelFormat}) {
+    for (int seeThrough = 0; seeThrough < 2; ++seeThrough) {
+      TextEngine kept;
+      int number = 0;
+      for (const Frame &f : frames) {
+        SCOPED_TRACE(std::string(f.change) + (format == k32RGBAPixelFormat ? ", RGBA" : ", ARGB") +
+                     (seeThrough ? ", partly transparent" : ""));
+        ++number;
+        World a(260, 100, format), b(260, 100, format);
+        Canvas ca = a.canvas(), cb = b.canvas();
+        // A pattern of its own on every frame, under the title: stripes, some partly transparent.
+        for (Canvas *c : {&ca, &cb}) {
+          for (int y = 0; y < 100; ++y) {
+            uint8_t *row = c->base() + static_cast<size_t>(y) * c->rowBytes();
+            for (int x = 0; x < 260; ++x) {
+              uint8_t *p = row + x * 4;
+              p[0] = static_cast<uint8_t>(x * 7 + number * 31);
+              p[1] = static_cast<uint8_t>(y * 5 + number * 17);
+              p[2] = static_cast<uint8_t>((x + y) * 3);
+              p[3] = seeThrough && (x / 9 + y / 7) % 2 ? static_cast<uint8_t>((x * 13) & 0xFF) : 255;
+            }
+          }
+        }
+        TextEngine fresh;
+        const bool shadowed = f.dx != 0 || f.dy != 0;
+        if (shadowed) {
+          ASSERT_TRUE(kept.DrawShadowed(ca, kSans, f.text, 40.0f, f.color, f.shadow, f.dx, f.dy, 255, f.x, f.y).ok());
+          ASSERT_TRUE(fresh.DrawShadowed(cb, kSans, f.text, 40.0f, f.color, f.shadow, f.dx, f.dy, 255, f.x, f.y).ok());
+        } else {
+          ASSERT_TRUE(kept.Draw(ca, kSans, f.text, 40.0f, f.color, 255, f.x, f.y).ok());
+          ASSERT_TRUE(fresh.Draw(cb, kSans, f.text, 40.0f, f.color, 255, f.x, f.y).ok());
+        }
+        int differences = 0;
+        for (int y = 0; y < 100; ++y) {
+          differences += std::memcmp(ca.base() + static_cast<size_t>(y) * ca.rowBytes(),
+                                     cb.base() + static_cast<size_t>(y) * cb.rowBytes(), 260 * 4) != 0;
+        }
+        EXPECT_EQ(differences, 0) << "rows differ";
+      }
+    }
+  }
 }
 
 TEST(Canvas, BlendsRectanglesAtAlphaAndClips) {

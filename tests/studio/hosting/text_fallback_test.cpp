@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "studio/hosting/canvas.h"
+#include "studio/hosting/graphics_colour.h"
 #include "studio/hosting/session.h"
 #include "studio/hosting/text_engine.h"
 #include "studio/hosting/text_scan.h"
@@ -486,6 +487,99 @@ TEST(TextColour, TheShadowLiesUnderTheEmojiAtEveryOpacity) {
     EXPECT_NEAR(top.r, bare.r, 2);
     EXPECT_NEAR(top.b, bare.b, 2);
   }
+}
+
+// U+2B1C WHITE LARGE SQUARE: the font's white, flat.
+const std::string kWhiteSquare = "\xE2\xAC\x9C";
+
+TEST(TextColour, OnAHighDynamicRangePictureEmojiColoursAreTurnedAsTheTitlesAre) {
+  const PictureColour pq{PictureColour::kTransferPq, PictureColour::kPrimariesBt2020},
+      hlg{PictureColour::kTransferHlg, PictureColour::kPrimariesBt2020}, sdr{};
+  const Rgb8 graphicsWhite = ToPictureColour({255, 255, 255}, pq);
+  TextEngine engine;
+  for (const std::string &emoji : {kRedSquare, kWhiteSquare}) {
+    SCOPED_TRACE(emoji == kRedSquare ? "red square" : "white square");
+    World plain(120, 100);
+    Canvas p = plain.canvas();
+    engine.SetPictureColour(sdr);
+    ASSERT_TRUE(engine.Draw(p, kSans, emoji, 60.0f, {255, 255, 255}, 255, 20, 75).ok());
+    const Square sq = FindSquare(plain);
+    const Rgb8 own = p.PixelAt(sq.cx, sq.cy);
+    for (const PictureColour &picture : {pq, hlg}) {
+      SCOPED_TRACE(picture.transfer);
+      World hdr(120, 100), half(120, 100);
+      Canvas h = hdr.canvas(), f = half.canvas();
+      engine.SetPictureColour(picture);
+      ASSERT_TRUE(engine.Draw(h, kSans, emoji, 60.0f, {255, 255, 255}, 255, 20, 75).ok());
+      ASSERT_TRUE(engine.Draw(f, kSans, emoji, 60.0f, {255, 255, 255}, 128, 20, 75).ok());
+      // An opaque pixel of the emoji turns exactly as a title colour of its value does.
+      const Rgb8 turned = h.PixelAt(sq.cx, sq.cy), expected = ToPictureColour(own, picture);
+      EXPECT_EQ(turned.r, expected.r);
+      EXPECT_EQ(turned.g, expected.g);
+      EXPECT_EQ(turned.b, expected.b);
+      // Still faded with the title.
+      const Rgb8 faded = f.PixelAt(sq.cx, sq.cy);
+      EXPECT_NEAR(faded.r, expected.r * 128 / 255.0, 1.5);
+      EXPECT_NEAR(faded.g, expected.g * 128 / 255.0, 1.5);
+    }
+    if (emoji == kWhiteSquare) {
+      // The emoji's white is graphics white on PQ, far below the signal's peak.
+      EXPECT_GT(own.r, 200);
+      engine.SetPictureColour(pq);
+      World hdr(120, 100);
+      Canvas h = hdr.canvas();
+      engine.Draw(h, kSans, emoji, 60.0f, {255, 255, 255}, 255, 20, 75);
+      EXPECT_LE(h.PixelAt(sq.cx, sq.cy).r, graphicsWhite.r);
+      EXPECT_GE(h.PixelAt(sq.cx, sq.cy).r, graphicsWhite.r - 8);
+    }
+  }
+  // Back on a standard-range picture the emoji are the font's colours again.
+  engine.SetPictureColour(sdr);
+  World again(120, 100), fresh(120, 100);
+  Canvas a = again.canvas(), b = fresh.canvas();
+  engine.Draw(a, kSans, kRedSquare, 60.0f, {255, 255, 255}, 255, 20, 75);
+  TextEngine other;
+  other.Draw(b, kSans, kRedSquare, 60.0f, {255, 255, 255}, 255, 20, 75);
+  const Square sq = FindSquare(fresh);
+  EXPECT_EQ(a.PixelAt(sq.cx, sq.cy).r, b.PixelAt(sq.cx, sq.cy).r);
+  EXPECT_EQ(a.PixelAt(sq.cx, sq.cy).g, b.PixelAt(sq.cx, sq.cy).g);
+}
+
+// The host turns the emoji of a title drawn over a high-dynamic-range clip, as it turns the
+// title's colours.
+TEST(TextColour, ASessionOnAHighDynamicRangeClipTurnsTheEmojiColours) {
+  Settings settings;
+  settings.pairs = {{"A" + kRedSquare, "b"}};
+  settings.width = 320;
+  settings.height = 180;
+  settings.overBlack = true;
+  std::vector<Rgb8> frames[2] = {std::vector<Rgb8>(320 * 180), std::vector<Rgb8>(320 * 180)};
+  for (int hdr = 0; hdr < 2; ++hdr) {
+    SessionOptions options;
+    options.bundlePath = TITLEFX_REAL_BUNDLE;
+    if (hdr) options.pictureColour = {PictureColour::kTransferPq, PictureColour::kPrimariesBt2020};
+    std::unique_ptr<Session> session;
+    std::unique_ptr<FrameWorker> worker;
+    ASSERT_TRUE(Session::Open(options, settings, &session).ok());
+    ASSERT_TRUE(session->NewWorker(&worker).ok());
+    ASSERT_TRUE(session->Begin().ok());
+    ASSERT_TRUE(session->DrawFrame(*worker, session->frameCount() / 2).ok());
+    Canvas canvas(worker->frame());
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 320; ++x) frames[hdr][y * 320 + x] = canvas.PixelAt(x, y);
+  }
+  // The reddest pixel of the standard-range frame is the emoji's own red.
+  int at = 0;
+  for (int i = 0; i < 320 * 180; ++i) {
+    const Rgb8 p = frames[0][i], best = frames[0][at];
+    if (p.r - p.g > best.r - best.g) at = i;
+  }
+  const Rgb8 red = frames[0][at];
+  ASSERT_GT(red.r - red.g, 100) << "no emoji drawn";
+  const Rgb8 expected = ToPictureColour(red, {PictureColour::kTransferPq, PictureColour::kPrimariesBt2020});
+  EXPECT_EQ(frames[1][at].r, expected.r);
+  EXPECT_EQ(frames[1][at].g, expected.g);
+  EXPECT_EQ(frames[1][at].b, expected.b);
 }
 
 TEST(TextColour, PremultipliedPixelsBlendOverTheFrame) {
