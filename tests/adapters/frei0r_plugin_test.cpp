@@ -336,7 +336,7 @@ TEST_F(Frei0rPluginTest, FramesMatchTheCommandsRender) {
                        "--pair", "Second", "pair", "--speed", "0", "--hang", "0", "--font-size", "1", "--color", "#FFFF00",
                        "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--fps", "30",
                        "--frame", std::to_string(c.frame), "-o", png});
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture expected = ReadPng(png);
     PluginInstance instance(*filter_, kWidth, kHeight);
     Short(instance);

@@ -2,9 +2,6 @@
 // library, settings taken and refused as a project file's, frames equal to the command's, both
 // pixel layouts at any stride, the caller's picture under the title, calls that cannot be, and
 // handles on several threads.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_program.h"
 #include "titlefx/titlefx.h"
-
-extern char **environ;
 
 namespace {
 
@@ -28,55 +24,12 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 const std::string kCommand = TITLEFX_TEST_COMMAND;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
+using titlefx::testsupport::RunProgram;
+using titlefx::testsupport::RunResult;
 
-RunResult Start(const std::vector<std::string> &argv) {
-  std::vector<std::string> args = argv;
-  std::vector<char *> argp;
-  for (auto &a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  const std::string errPath = std::filesystem::temp_directory_path().string() + "/titlefx-embed-err-" +
-                              std::to_string(getpid()) + ".txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  RunResult r;
-  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(errPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  r.err = text.str();
-  std::filesystem::remove(errPath);
-  return r;
-}
-
-class TempDir {
+class TempDir : public titlefx::testsupport::TempDir {
  public:
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/titlefx-embed-XXXXXX";
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : titlefx::testsupport::TempDir("titlefx-embed") {}
 };
 
 // A handle closed at the end of the scope.
@@ -199,7 +152,7 @@ TEST(EmbedTest, SettingsAreTakenAndRefusedAsInAProjectFile) {
     }
     const std::string project = dir.File("project.json");
     std::ofstream(project) << "{\"" << c.key << "\": " << c.json << "}";
-    RunResult info = Start({kCommand, "info", "--project", project});
+    RunResult info = RunProgram({kCommand, "info", "--project", project});
     EXPECT_EQ(info.exitCode == 0, c.taken) << "the command's word: " << info.err;
   }
   Handle h;
@@ -234,7 +187,7 @@ TEST(EmbedTest, DrawsTheCommandsFrameAndLength) {
   const std::string json = dir.File("info.json");
   std::vector<std::string> info = {"sh", "-c", "\"$0\" info --json \"$@\" > " + json, kCommand};
   info.insert(info.end(), settings.begin(), settings.end());
-  ASSERT_EQ(Start(info).exitCode, 0);
+  ASSERT_EQ(RunProgram(info).exitCode, 0);
   std::ifstream in(json);
   std::stringstream text;
   text << in.rdbuf();
@@ -247,10 +200,10 @@ TEST(EmbedTest, DrawsTheCommandsFrameAndLength) {
     std::vector<std::string> render = {kCommand, "render", "--quiet", "--over-black", "--frame", std::to_string(frame),
                                        "-o", png};
     render.insert(render.end(), settings.begin(), settings.end());
-    RunResult r = Start(render);
+    RunResult r = RunProgram(render);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string raw = dir.File("frame.rgba");
-    RunResult convert = Start({"ffmpeg", "-nostdin", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw});
+    RunResult convert = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw});
     ASSERT_EQ(convert.exitCode, 0) << convert.err;
     std::ifstream rawIn(raw, std::ios::binary);
     std::vector<uint8_t> command((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
