@@ -3,12 +3,8 @@
 // and a frame source that lends the caller's own picture as the video under the title.
 #include "embed/titlefx/titlefx.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,24 +136,7 @@ class PictureSource final : public studio::FrameSource {
 // titlefx/ there (lib/<multiarch>/titlefx/ beside lib/<multiarch>/libtitlefx.so), in the
 // package's folder, or where TITLEFX_BUNDLE says.
 std::string DefaultBundle() {
-  std::vector<std::string> candidates;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&titlefx_open), &info) != 0 && info.dli_fname != nullptr) {
-    char *real = realpath(info.dli_fname, nullptr);
-    std::string self = real != nullptr ? real : info.dli_fname;
-    std::free(real);
-    const size_t slash = self.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    candidates.push_back(dir + "/titlefx.so");
-    candidates.push_back(dir + "/titlefx/titlefx.so");
-  }
-  candidates.push_back(studio::InstalledBundleDir() + "/titlefx.so");
-  const char *named = std::getenv("TITLEFX_BUNDLE");
-  if (named != nullptr && named[0] != '\0') candidates.push_back(named);
-  for (const std::string &candidate : candidates) {
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  return candidates.front();
+  return studio::FindBundleFrom(studio::RealFolderOf(reinterpret_cast<const void *>(&titlefx_open)));
 }
 
 void CopyOut(const std::string &message, char *error, size_t size) {
@@ -382,6 +361,15 @@ int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int width, int heig
     t->CloseSession();
     return t->Fail(TITLEFX_ERROR_BUNDLE, e.what());
   }
+}
+
+const char *titlefx_warning(titlefx_effect *t, int index) {
+  if (t == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(t->mutex);
+  if (t->session == nullptr || index < 0) return nullptr;
+  const std::vector<std::string> &warnings = t->session->warnings();
+  if (static_cast<size_t>(index) >= warnings.size()) return nullptr;
+  return warnings[static_cast<size_t>(index)].c_str();
 }
 
 const char *titlefx_error(const titlefx_effect *t) {

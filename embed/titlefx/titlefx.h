@@ -108,6 +108,13 @@ TITLEFX_API int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int wid
  * the handle. With a NULL handle: a constant text saying so. */
 TITLEFX_API const char *titlefx_error(const titlefx_effect *t);
 
+/* What the effect as last begun has to say that is not an error, one line each, from index 0 in
+ * the order it came: a font family that matches nothing (the default face is used), a character
+ * no font can show. NULL past the last. The list starts again whenever the effect does (at the
+ * first titlefx_length or titlefx_draw after a setting or the picture's size changed); valid until
+ * the next call on the handle. */
+TITLEFX_API const char *titlefx_warning(titlefx_effect *t, int index);
+
 /* Ends the effect and releases everything the handle holds. NULL is ignored. */
 TITLEFX_API void titlefx_close(titlefx_effect *t);
 

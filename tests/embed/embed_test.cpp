@@ -108,6 +108,28 @@ TEST(EmbedTest, ABundleThatCannotBeIsRefusedAtOpen) {
   EXPECT_EQ(titlefx_open("/nonexistent/titlefx.so", nullptr, 0), nullptr);
 }
 
+// What the effect has to say beyond errors: a font family that matches nothing is told once the
+// effect begins, and the list begins again with the effect when the settings change.
+TEST(EmbedTest, WarningsOfTheEffectAsBegun) {
+  Handle h;
+  EXPECT_EQ(titlefx_warning(nullptr, 0), nullptr);
+  EXPECT_EQ(titlefx_warning(h.t, 0), nullptr) << "nothing begun yet";
+  ASSERT_EQ(titlefx_set_text(h.t, "font", "NoSuchFamilyAnywhere"), TITLEFX_OK) << titlefx_error(h.t);
+  int frames = 0;
+  ASSERT_EQ(titlefx_length(h.t, &frames), TITLEFX_OK) << titlefx_error(h.t);
+  const char *first = titlefx_warning(h.t, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(std::string(first).find("NoSuchFamilyAnywhere"), std::string::npos) << first;
+  EXPECT_EQ(titlefx_warning(h.t, -1), nullptr);
+  EXPECT_EQ(titlefx_warning(h.t, 1000), nullptr);
+  ASSERT_EQ(titlefx_set(h.t, "font", "null"), TITLEFX_OK) << titlefx_error(h.t);
+  ASSERT_EQ(titlefx_length(h.t, &frames), TITLEFX_OK) << titlefx_error(h.t);
+  for (int i = 0; titlefx_warning(h.t, i) != nullptr; ++i) {
+    EXPECT_EQ(std::string(titlefx_warning(h.t, i)).find("NoSuchFamilyAnywhere"), std::string::npos)
+        << "a warning of the effect before: " << titlefx_warning(h.t, i);
+  }
+}
+
 // The values a project file takes are taken, and those it refuses are refused, with nothing
 // changed: the command, given the same value in a project file, agrees in every row.
 TEST(EmbedTest, SettingsAreTakenAndRefusedAsInAProjectFile) {
