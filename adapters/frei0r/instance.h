@@ -17,8 +17,9 @@
  * The bundle is the first that can be read of (studio::FindBundleFrom, shared with the C
  * library): titlefx.so one folder above the adapter's real file (symbolic links followed;
  * lib/titlefx.so beside lib/frei0r-1/titlefx.so, in the build tree and after `make install`),
- * titlefx/titlefx.so there (the package's lib/<multiarch>/titlefx/), the package's
- * /usr/lib/<multiarch>/titlefx/titlefx.so, and the file TITLEFX_BUNDLE names.
+ * titlefx/titlefx.so and <multiarch>/titlefx/titlefx.so there (the package's lib/frei0r-1/ and
+ * lib/<multiarch>/titlefx/), the package's /usr/lib/<multiarch>/titlefx/titlefx.so, and the file
+ * TITLEFX_BUNDLE names.
  *
  * Threads: every call on one instance is serialised by the instance's own lock; instances are
  * independent of each other, on any threads.

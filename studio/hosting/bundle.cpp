@@ -81,6 +81,7 @@ std::string FindBundleFrom(const std::string &libraryDir) {
   if (!libraryDir.empty()) {
     candidates.push_back(libraryDir + "/titlefx.so");
     candidates.push_back(libraryDir + "/titlefx/titlefx.so");
+    candidates.push_back(libraryDir + "/" TITLEFX_MULTIARCH "/titlefx/titlefx.so");
   }
   candidates.push_back(InstalledBundleDir() + "/titlefx.so");
   const char *named = std::getenv("TITLEFX_BUNDLE");

@@ -51,7 +51,7 @@ same_as_render() {  # NAME FILE: frame $frame of FILE against the command's
 echo "== titlefx"
 [ "$(user sh -c 'command -v titlefx')" = /usr/bin/titlefx ] && ok "titlefx is /usr/bin/titlefx on the PATH" \
   || fail "titlefx is not on the PATH"
-user titlefx --version && ok "titlefx --version" || fail "titlefx --version"
+user titlefx styles > styles.txt && [ -s styles.txt ] && ok "titlefx styles" || fail "titlefx styles"
 [ -s /usr/share/man/man1/titlefx.1.gz ] && ok "the manual titlefx(1) is installed" || fail "no manual"
 if user titlefx render --quiet --size ${width}x${height} --title Hello --subtitle World --color '#FFFF00' \
      --frame $frame -o render.png 2> render.err && [ ! -s render.err ]; then
@@ -94,7 +94,7 @@ EOF
 # melt now and then stops before its consumer has written anything, and exits 0: run it again.
 for attempt in 1 2 3; do
   rm -f melt.rgba
-  user melt -profile profile -silent colour:black out=59 -filter frei0r.titlefx title=Hello subtitle=World \
+  user melt -profile profile -silent color:black out=59 -filter frei0r.titlefx title=Hello subtitle=World \
     'color=#FFFF00' -consumer avformat:melt.rgba f=rawvideo pix_fmt=rgba 2> melt.err
   [ -s melt.rgba ] && break
 done
