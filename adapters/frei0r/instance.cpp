@@ -252,15 +252,13 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
     return;
   }
 
-  // The effect draws over the picture in the output buffer: the incoming frame (filter), or
-  // black (source, which the effect clears to black itself).
-  if (input != nullptr) {
-    if (input != out) std::memcpy(out, input, pixels * 4);
-  } else {
-    FillBlack(out, pixels);
-  }
-  const int rc = titlefx_draw(effect_.get(), static_cast<int>(frame), out, width_, height_,
-                              static_cast<ptrdiff_t>(width_) * 4, TITLEFX_RGBA, TITLEFX_OVER_PICTURE);
+  // The filter's title over the incoming frame, straight into the output buffer; the source's
+  // over black, which the effect clears the buffer to.
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(width_) * 4;
+  const int rc = input != nullptr ? titlefx_draw_over(effect_.get(), static_cast<int>(frame), input, stride, out,
+                                                      width_, height_, stride, TITLEFX_RGBA)
+                                  : titlefx_draw(effect_.get(), static_cast<int>(frame), out, width_, height_, stride,
+                                                 TITLEFX_RGBA, TITLEFX_OVER_PICTURE);
   ReportWarnings();
   if (rc != TITLEFX_OK) {
     // A bundle that failed once fails again: say it once, and leave the video alone until a

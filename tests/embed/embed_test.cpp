@@ -289,9 +289,63 @@ TEST(EmbedTest, TheTitleOverTheCallersPicture) {
   EXPECT_EQ(std::memcmp(&over[0], &picture[0], 4), 0) << "the corner";
   EXPECT_EQ(black[0], 0);
   EXPECT_EQ(black[3], 255);
+  // The "over-black" setting drops the picture as TRANSPARENT does; the picture that was under
+  // the title before comes back when it is forgotten.
+  ASSERT_EQ(titlefx_set(h.t, "over-black", "true"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_TRUE(Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture) == black);
+  ASSERT_EQ(titlefx_set(h.t, "over-black", "null"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_TRUE(Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture) == over);
 }
 
 // Calls that cannot be answer an error and leave the picture alone.
+// Over a picture kept apart, as a filter draws from its input into its output: the frame is the
+// one drawn over that picture in place, the picture stays as it was, at any stride; a picture
+// that shares memory with the one drawn into is read as it was before the call.
+TEST(EmbedTest, OverAPictureKeptApart) {
+  Handle h;
+  Apply(h.t, kTitle);
+  // A picture with detail, so that a misplaced row shows.
+  std::vector<uint8_t> picture = Solid(200, 40, 10);
+  for (size_t i = 0; i < picture.size(); i += 4) picture[i + 1] = static_cast<uint8_t>(i / 4 % 251);
+  const std::vector<uint8_t> expected = Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture);
+  const ptrdiff_t row = kWidth * 4;
+  for (const ptrdiff_t underStride : {row, row + 64}) {
+    SCOPED_TRACE("rows of the picture under " + std::to_string(underStride) + " bytes apart");
+    std::vector<uint8_t> under(static_cast<size_t>(underStride) * kHeight, 0xEE);
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(under.data() + underStride * y, picture.data() + row * y, static_cast<size_t>(row));
+    }
+    const std::vector<uint8_t> before = under;
+    std::vector<uint8_t> out(picture.size(), 0x55);
+    ASSERT_EQ(titlefx_draw_over(h.t, 40, under.data(), underStride, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+              TITLEFX_OK)
+        << titlefx_error(h.t);
+    EXPECT_TRUE(out == expected) << "another frame than the one drawn in place";
+    EXPECT_TRUE(under == before) << "the picture under the title was changed";
+  }
+  // The picture under and the one drawn into the same buffer, and overlapping by a row.
+  std::vector<uint8_t> same = picture;
+  ASSERT_EQ(titlefx_draw_over(h.t, 40, same.data(), row, same.data(), kWidth, kHeight, row, TITLEFX_RGBA), TITLEFX_OK);
+  EXPECT_TRUE(same == expected);
+  // Drawn one row below the picture under it, in the same memory.
+  std::vector<uint8_t> shared(picture.size() + static_cast<size_t>(row));
+  std::memcpy(shared.data(), picture.data(), picture.size());
+  ASSERT_EQ(titlefx_draw_over(h.t, 40, shared.data(), row, shared.data() + row, kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_OK);
+  EXPECT_EQ(std::memcmp(shared.data() + row, expected.data(), expected.size()), 0);
+  // What cannot be: nothing under, rows of the picture under too close.
+  std::vector<uint8_t> out(picture.size(), 0x55);
+  const std::vector<uint8_t> untouched = out;
+  EXPECT_EQ(titlefx_draw_over(h.t, 40, nullptr, row, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_draw_over(h.t, 40, picture.data(), row - 4, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(titlefx_error(h.t)).find("stride"), std::string::npos) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_draw_over(nullptr, 40, picture.data(), row, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_TRUE(out == untouched);
+}
+
 TEST(EmbedTest, CallsThatCannotBeLeaveThePictureAlone) {
   Handle h;
   Apply(h.t, kTitle);
