@@ -18,13 +18,16 @@
 # Under the prefix /usr (the Debian package, cmake/package.cmake) the libraries follow Debian's
 # layout instead: the bundle and the drawing layer in the private folder
 # /usr/lib/<multiarch>/titlefx/, the C library and titlefx.pc in /usr/lib/<multiarch>/, the
-# plug-ins in /usr/lib/<multiarch>/frei0r-1/, the folder Debian's FFmpeg, MLT and GStreamer
-# search. The choice is made when installing, from the prefix given then (as GNUInstallDirs makes
-# it when configuring), so that the package is made from the ordinary build tree.
+# plug-ins in /usr/lib/frei0r-1/, Debian's frei0r folder (its frei0r-plugins are there), the one
+# folder Debian 12's FFmpeg (5.1), MLT (7) and GStreamer all search without being told:
+# FFmpeg and MLT do not look in /usr/lib/<multiarch>/frei0r-1/. The choice is made when
+# installing, from the prefix given then (as GNUInstallDirs makes it when configuring), so that
+# the package is made from the ordinary build tree.
 #
 # Every piece finds the next through a path relative to its own file ($ORIGIN), so an installed
-# tree can be moved as a whole; the frei0r plug-ins also carry the package's private folder, for
-# a plug-in reached through a symbolic link (the dynamic loader does not follow it for $ORIGIN).
+# tree can be moved as a whole (the plug-ins in lib/frei0r-1 find the libraries in lib/ or, under
+# /usr, in lib/<multiarch>/); the frei0r plug-ins also carry the package's private folder, for a
+# plug-in reached through a symbolic link (the dynamic loader does not follow it for $ORIGIN).
 if(TITLEFX_CORE_ONLY)
   return()
 endif()
@@ -39,7 +42,7 @@ install(CODE "
 if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
   set(TITLEFX_PUBLIC_LIBDIR \"lib${TITLEFX_MULTIARCH_DIR}\")
   set(TITLEFX_PRIVATE_LIBDIR \"lib${TITLEFX_MULTIARCH_DIR}/titlefx\")
-  set(TITLEFX_FREI0R_LIBDIR \"lib${TITLEFX_MULTIARCH_DIR}/frei0r-1\")
+  set(TITLEFX_FREI0R_LIBDIR \"lib/frei0r-1\")
 else()
   set(TITLEFX_PUBLIC_LIBDIR lib)
   set(TITLEFX_PRIVATE_LIBDIR lib)
@@ -62,7 +65,7 @@ endif()
 foreach(plugin titlefx_frei0r titlefx_frei0r_src)
   if(TARGET ${plugin})
     set_target_properties(${plugin} PROPERTIES
-      INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../titlefx;${TITLEFX_PACKAGE_PRIVATE_DIR}")
+      INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../titlefx;$ORIGIN/..${TITLEFX_MULTIARCH_DIR};$ORIGIN/..${TITLEFX_MULTIARCH_DIR}/titlefx;${TITLEFX_PACKAGE_PRIVATE_DIR}")
     install(TARGETS ${plugin} LIBRARY DESTINATION "\${TITLEFX_FREI0R_LIBDIR}")
   endif()
 endforeach()

@@ -3,12 +3,8 @@
 // and a frame source that lends the caller's own picture as the video under the title.
 #include "embed/titlefx/titlefx.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,24 +136,7 @@ class PictureSource final : public studio::FrameSource {
 // titlefx/ there (lib/<multiarch>/titlefx/ beside lib/<multiarch>/libtitlefx.so), in the
 // package's folder, or where TITLEFX_BUNDLE says.
 std::string DefaultBundle() {
-  std::vector<std::string> candidates;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&titlefx_open), &info) != 0 && info.dli_fname != nullptr) {
-    char *real = realpath(info.dli_fname, nullptr);
-    std::string self = real != nullptr ? real : info.dli_fname;
-    std::free(real);
-    const size_t slash = self.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    candidates.push_back(dir + "/titlefx.so");
-    candidates.push_back(dir + "/titlefx/titlefx.so");
-  }
-  candidates.push_back(studio::InstalledBundleDir() + "/titlefx.so");
-  const char *named = std::getenv("TITLEFX_BUNDLE");
-  if (named != nullptr && named[0] != '\0') candidates.push_back(named);
-  for (const std::string &candidate : candidates) {
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  return candidates.front();
+  return studio::FindBundleFrom(studio::RealFolderOf(reinterpret_cast<const void *>(&titlefx_open)));
 }
 
 void CopyOut(const std::string &message, char *error, size_t size) {
@@ -177,7 +156,8 @@ struct titlefx_effect {
   std::unique_ptr<studio::FrameWorker> worker;
   PictureSource source;
   int width = 0, height = 0;  // of the open session
-  bool overBlack = false;     // of the open session
+  bool overBlack = false;     // of the open session: asked for by titlefx_draw
+  bool drawsOverBlack = false;  // the open session clears each frame to black and reads no picture
   std::vector<uint8_t> scratch;
   std::string error;
 
@@ -220,6 +200,7 @@ struct titlefx_effect {
     width = w;
     height = h;
     overBlack = black;
+    drawsOverBlack = s.overBlack;
     changed = false;
     return TITLEFX_OK;
   }
@@ -324,9 +305,29 @@ int titlefx_length(titlefx_effect *t, int *frames) {
   }
 }
 
-int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int width, int height, ptrdiff_t stride,
-                 titlefx_format format, titlefx_under under) {
-  if (t == nullptr) return TITLEFX_ERROR_ARGUMENT;
+}  // extern "C"
+
+namespace {
+
+std::string StrideProblem(ptrdiff_t stride, int width) {
+  if (stride >= static_cast<ptrdiff_t>(width) * 4 && stride % 4 == 0 && stride <= (1 << 24)) return "";
+  return "a stride of " + std::to_string(stride) + " bytes cannot hold rows of " + std::to_string(width) +
+         " pixels (at least " + std::to_string(width * 4) + ", a multiple of 4)";
+}
+
+// Whether two pictures of `height` rows of `rowBytes` share any byte.
+bool Overlap(const void *a, ptrdiff_t strideA, const void *b, ptrdiff_t strideB, int height, size_t rowBytes) {
+  const auto startA = reinterpret_cast<uintptr_t>(a);
+  const auto startB = reinterpret_cast<uintptr_t>(b);
+  const uintptr_t endA = startA + static_cast<uintptr_t>(strideA) * static_cast<uintptr_t>(height - 1) + rowBytes;
+  const uintptr_t endB = startB + static_cast<uintptr_t>(strideB) * static_cast<uintptr_t>(height - 1) + rowBytes;
+  return startA < endB && startB < endA;
+}
+
+// Frame `frame` into `pixels`, over the picture `under` (rows `underStride` bytes apart; it may
+// be `pixels` itself), or over black when `under` is null.
+int Draw(titlefx_effect *t, int frame, const void *under, ptrdiff_t underStride, void *pixels, int width, int height,
+         ptrdiff_t stride, titlefx_format format) {
   std::lock_guard<std::mutex> lock(t->mutex);
   try {
     const studio::SettingDef *size = studio::FindSettingByKey("size");
@@ -335,35 +336,43 @@ int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int width, int heig
       return t->Fail(TITLEFX_ERROR_ARGUMENT, "a picture of " + std::to_string(width) + "x" + std::to_string(height) +
                                                  " cannot be drawn: each side must be from 16 to 8192");
     }
-    if (stride < static_cast<ptrdiff_t>(width) * 4 || stride % 4 != 0 || stride > (1 << 24)) {
-      return t->Fail(TITLEFX_ERROR_ARGUMENT, "a stride of " + std::to_string(stride) + " bytes cannot hold rows of " +
-                                                 std::to_string(width) + " pixels (at least " +
-                                                 std::to_string(width * 4) + ", a multiple of 4)");
-    }
+    std::string problem = StrideProblem(stride, width);
+    if (problem.empty() && under != nullptr) problem = StrideProblem(underStride, width);
+    if (!problem.empty()) return t->Fail(TITLEFX_ERROR_ARGUMENT, problem);
     if (format != TITLEFX_RGBA && format != TITLEFX_ARGB) {
       return t->Fail(TITLEFX_ERROR_ARGUMENT, "an unknown pixel format " + std::to_string(format));
     }
-    if (under != TITLEFX_OVER_PICTURE && under != TITLEFX_TRANSPARENT) {
-      return t->Fail(TITLEFX_ERROR_ARGUMENT, "an unknown choice of what lies under the title " + std::to_string(under));
-    }
-    int rc = t->Ensure(width, height, under == TITLEFX_TRANSPARENT);
+    int rc = t->Ensure(width, height, under == nullptr);
     if (rc != TITLEFX_OK) return rc;
     if (frame < 0 || frame >= t->session->frameCount()) {
       return t->Fail(TITLEFX_ERROR_FRAME, "frame " + std::to_string(frame) + " is outside the effect (frames 0 to " +
                                               std::to_string(t->session->frameCount() - 1) + ")");
     }
-    // The picture under the title is read while the title is drawn into the same buffer: keep a
-    // copy of it for the bundle's background pass.
+    // The bundle's background pass reads the picture under the title while the title is drawn:
+    // a picture that shares memory with the one drawn into is copied first. Over black the
+    // bundle asks for no picture.
     const size_t row = static_cast<size_t>(width) * 4;
-    t->scratch.resize(row * static_cast<size_t>(height));
-    const auto *from = static_cast<const uint8_t *>(pixels);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(t->scratch.data() + row * static_cast<size_t>(y), from + static_cast<size_t>(y) * stride, row);
+    const void *lent = nullptr;
+    ptrdiff_t lentStride = 0;
+    if (!t->drawsOverBlack && under != nullptr) {
+      if (Overlap(under, underStride, pixels, stride, height, row)) {
+        t->scratch.resize(row * static_cast<size_t>(height));
+        const auto *from = static_cast<const uint8_t *>(under);
+        for (int y = 0; y < height; ++y) {
+          std::memcpy(t->scratch.data() + row * static_cast<size_t>(y), from + static_cast<size_t>(y) * underStride,
+                      row);
+        }
+        lent = t->scratch.data();
+        lentStride = static_cast<ptrdiff_t>(row);
+      } else {
+        lent = under;
+        lentStride = underStride;
+      }
     }
     GWorldPtr target = nullptr;
     Status s = Wrap(pixels, width, height, static_cast<int32_t>(stride), format, &target);
     if (s.ok()) {
-      t->source.SetInput(t->scratch.data(), width, height, static_cast<int32_t>(row), format);
+      if (lent != nullptr) t->source.SetInput(lent, width, height, static_cast<int32_t>(lentStride), format);
       s = t->session->DrawFrameInto(*t->worker, target, frame);
       t->source.SetInput(nullptr, 0, 0, 0, format);
       DisposeGWorld(target);
@@ -382,6 +391,40 @@ int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int width, int heig
     t->CloseSession();
     return t->Fail(TITLEFX_ERROR_BUNDLE, e.what());
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int width, int height, ptrdiff_t stride,
+                 titlefx_format format, titlefx_under under) {
+  if (t == nullptr) return TITLEFX_ERROR_ARGUMENT;
+  if (under != TITLEFX_OVER_PICTURE && under != TITLEFX_TRANSPARENT) {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    return t->Fail(TITLEFX_ERROR_ARGUMENT, "an unknown choice of what lies under the title " + std::to_string(under));
+  }
+  return Draw(t, frame, under == TITLEFX_OVER_PICTURE ? pixels : nullptr, stride, pixels, width, height, stride,
+              format);
+}
+
+int titlefx_draw_over(titlefx_effect *t, int frame, const void *under, ptrdiff_t under_stride, void *pixels,
+                      int width, int height, ptrdiff_t stride, titlefx_format format) {
+  if (t == nullptr) return TITLEFX_ERROR_ARGUMENT;
+  if (under == nullptr) {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    return t->Fail(TITLEFX_ERROR_ARGUMENT, "no picture to draw over given");
+  }
+  return Draw(t, frame, under, under_stride, pixels, width, height, stride, format);
+}
+
+const char *titlefx_warning(titlefx_effect *t, int index) {
+  if (t == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(t->mutex);
+  if (t->session == nullptr || index < 0) return nullptr;
+  const std::vector<std::string> &warnings = t->session->warnings();
+  if (static_cast<size_t>(index) >= warnings.size()) return nullptr;
+  return warnings[static_cast<size_t>(index)].c_str();
 }
 
 const char *titlefx_error(const titlefx_effect *t) {

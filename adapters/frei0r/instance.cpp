@@ -1,13 +1,13 @@
 #include "adapters/frei0r/instance.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "studio/hosting/bundle.h"
 
 namespace titlefx::frei0r {
 
@@ -15,19 +15,7 @@ using studio::Status;
 
 namespace {
 
-Status WrapRgba(const uint32_t *pixels, int width, int height, GWorldPtr *out) {
-  Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
-  // The world never writes through a lent input: the bundle only copies from it.
-  const int16_t err = NewGWorldFromPtr(out, k32RGBAPixelFormat, &bounds, nullptr, nullptr, 0,
-                                       const_cast<uint32_t *>(pixels), width * 4);
-  if (err != noErr || *out == nullptr) {
-    *out = nullptr;
-    return Status::Error("cannot wrap a " + std::to_string(width) + "x" + std::to_string(height) +
-                             " frame (error " + std::to_string(err) + ")",
-                         err == memFullErr ? studio::kHostMemoryError : studio::kHostParamError);
-  }
-  return Status::Ok();
-}
+constexpr const char *kUntilChanged = "; the video passes unchanged until a parameter changes";
 
 void FillBlack(uint32_t *out, size_t pixels) {
   auto *bytes = reinterpret_cast<uint8_t *>(out);
@@ -41,106 +29,11 @@ void FillBlack(uint32_t *out, size_t pixels) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// InputFrameSource
-
-InputFrameSource::~InputFrameSource() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (GWorldPtr world : lent_) DisposeGWorld(world);
-}
-
-void InputFrameSource::SetInput(const uint32_t *pixels, int width, int height) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pixels_ = pixels;
-  width_ = width;
-  height_ = height;
-}
-
-Status InputFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, studio::LentFrame *out) {
-  if (out == nullptr || width < 1 || height < 1 || width > 32767 || height > 32767) {
-    return Status::Error("the incoming frame cannot be lent at " + std::to_string(width) + "x" +
-                             std::to_string(height),
-                         studio::kHostParamError);
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  GWorldPtr world = nullptr;
-  if (pixels_ != nullptr && width == width_ && height == height_) {
-    Status s = WrapRgba(pixels_, width, height, &world);
-    if (!s.ok()) return s;
-  } else {
-    // Another size (or no incoming frame): a world of its own, the input scaled into it.
-    Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
-    if (NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != noErr || world == nullptr) {
-      return Status::Error("out of memory for a lent frame", studio::kHostMemoryError);
-    }
-    if (pixels_ != nullptr) {
-      GWorldPtr input = nullptr;
-      Status s = WrapRgba(pixels_, width_, height_, &input);
-      if (!s.ok()) {
-        DisposeGWorld(world);
-        return s;
-      }
-      Rect from = {0, 0, static_cast<int16_t>(height_), static_cast<int16_t>(width_)};
-      CopyBits(GetPortBitMapForCopyBits(input), GetPortBitMapForCopyBits(world), &from, &bounds, 0,
-               nullptr);
-      DisposeGWorld(input);
-    }
-  }
-  lent_.push_back(world);
-  out->world = world;
-  out->volume = 256;
-  out->cookie = world;
-  return Status::Ok();
-}
-
-Status InputFrameSource::Mix(void *cookie, int /*volume*/, studio::AudioMix * /*into*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (std::find(lent_.begin(), lent_.end(), cookie) == lent_.end()) {
-    return Status::Error("audio asked for a frame that is not lent", studio::kHostParamError);
-  }
-  return Status::Ok();  // frei0r carries no sound
-}
-
-Status InputFrameSource::Return(void *cookie) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find(lent_.begin(), lent_.end(), cookie);
-  if (it == lent_.end()) {
-    return Status::Error("a frame handed back that was not lent", studio::kHostParamError);
-  }
-  DisposeGWorld(*it);
-  lent_.erase(it);
-  return Status::Ok();
-}
-
-int InputFrameSource::Outstanding() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(lent_.size());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Instance
-
 std::string Instance::BundlePath() {
-  std::vector<std::string> candidates;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void *>(&Instance::BundlePath), &info) != 0 && info.dli_fname != nullptr) {
-    // The plug-in's own file with every symbolic link followed: a link in another frei0r folder
-    // still finds the bundle beside the real file.
-    char *real = realpath(info.dli_fname, nullptr);
-    std::string self = real != nullptr ? real : info.dli_fname;
-    std::free(real);
-    size_t slash = self.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    candidates.push_back(dir + "/../titlefx.so");          // the build tree, `make install`
-    candidates.push_back(dir + "/../titlefx/titlefx.so");  // lib/<multiarch>/{frei0r-1,titlefx}
-  }
-  candidates.push_back(studio::InstalledBundleDir() + "/titlefx.so");
-  const char *named = std::getenv("TITLEFX_BUNDLE");
-  if (named != nullptr && named[0] != '\0') candidates.push_back(named);
-  for (const std::string &candidate : candidates) {
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  return candidates.front();
+  // The plug-in's own folder with every symbolic link followed: a link in another frei0r folder
+  // still finds the bundle beside the real file, one folder up (lib/ for lib/frei0r-1/).
+  const std::string self = studio::RealFolderOf(reinterpret_cast<const void *>(&Instance::BundlePath));
+  return studio::FindBundleFrom(self.empty() ? "" : self + "/..");
 }
 
 unsigned Instance::MinSide() {
@@ -178,14 +71,7 @@ Instance::Instance(Kind kind, int width, int height)
       drawable_(width >= static_cast<int>(MinSide()) && height >= static_cast<int>(MinSide()) &&
                 width <= static_cast<int>(MaxSide()) && height <= static_cast<int>(MaxSide())) {}
 
-Instance::~Instance() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (session_ != nullptr && session_->begun()) {
-    Status s = session_->End();
-    if (!s.ok()) Report(s.message);
-  }
-  session_.reset();
-}
+Instance::~Instance() = default;
 
 void Instance::SetDouble(int index, double value) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -226,8 +112,11 @@ void Instance::Report(const std::string &message) {
 }
 
 void Instance::ReportWarnings() {
-  const std::vector<std::string> &warnings = session_->warnings();
-  for (; warningsSeen_ < warnings.size(); ++warningsSeen_) Report(warnings[warningsSeen_]);
+  if (effect_ == nullptr) return;
+  for (const char *warning = nullptr; (warning = titlefx_warning(effect_.get(), warningsSeen_)) != nullptr;
+       ++warningsSeen_) {
+    Report(warning);
+  }
 }
 
 void Instance::PassThrough(const uint32_t *in, uint32_t *out) const {
@@ -239,53 +128,70 @@ void Instance::PassThrough(const uint32_t *in, uint32_t *out) const {
   }
 }
 
-bool Instance::EnsureSession() {
-  if (sessionTried_ && sessionGeneration_ == params_.generation()) return session_ != nullptr;
-  sessionTried_ = true;
-  sessionGeneration_ = params_.generation();
-  if (session_ != nullptr) {
-    if (session_->begun()) {
-      Status s = session_->End();
-      if (!s.ok()) Report(s.message);
+bool Instance::SendSettings(const nlohmann::json &layer) {
+  // Forgotten first, so that a choice that replaces another (a font by name for one by number)
+  // never meets the one it replaces.
+  for (auto it = given_.begin(); it != given_.end();) {
+    if (layer.contains(it.key())) {
+      ++it;
+      continue;
     }
-    session_.reset();
-  }
-  if (worker_ == nullptr) {
-    worker_ = std::make_unique<studio::FrameWorker>();
-    if (!worker_->text().ok()) {
-      Report("FreeType could not start; the video passes unchanged");
-      worker_.reset();
+    if (titlefx_set(effect_.get(), it.key().c_str(), "null") != TITLEFX_OK) {
+      Report(titlefx_error(effect_.get()) + std::string(kUntilChanged));
       return false;
     }
+    it = given_.erase(it);
+  }
+  for (const auto &[key, value] : layer.items()) {
+    auto held = given_.find(key);
+    if (held != given_.end() && *held == value) continue;
+    if (titlefx_set(effect_.get(), key.c_str(), value.dump().c_str()) != TITLEFX_OK) {
+      Report(titlefx_error(effect_.get()) + std::string(kUntilChanged));
+      return false;
+    }
+    given_[key] = value;
+  }
+  return true;
+}
+
+bool Instance::EnsureEffect() {
+  if (tried_ && generation_ == params_.generation()) return ready_;
+  tried_ = true;
+  ready_ = false;
+  generation_ = params_.generation();
+  if (effect_ == nullptr) {
+    const std::string path = BundlePath();
+    if (access(path.c_str(), R_OK) != 0) {
+      Report("the titlefx bundle is not at " + path +
+             " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so, or in " +
+             studio::InstalledBundleDir() + "; TITLEFX_BUNDLE names one kept elsewhere); the video passes unchanged");
+      return false;
+    }
+    char error[4096] = "";
+    effect_.reset(titlefx_open(path.c_str(), error, sizeof error));
+    if (effect_ == nullptr) {
+      Report(error + std::string(kUntilChanged));
+      return false;
+    }
+    given_ = nlohmann::json::object();
   }
   studio::Settings settings = params_.settings();
   settings.width = width_;
   settings.height = height_;
   settings.fps = params_.fps();
-  // The source has no video to fetch: the session clears each frame to black instead, which
-  // gives the same picture as black frames under the title.
+  // The source has no video under the title: the effect clears each frame to black, which gives
+  // the same picture as black frames under the title.
   if (kind_ == Kind::kSource) settings.overBlack = true;
-  studio::SessionOptions options;
-  options.bundlePath = BundlePath();
-  if (access(options.bundlePath.c_str(), R_OK) != 0) {
-    Report("the titlefx bundle is not at " + options.bundlePath +
-           " (it belongs in the folder above the plug-in's: lib/titlefx.so for lib/frei0r-1/titlefx.so, or in " +
-           studio::InstalledBundleDir() + "; TITLEFX_BUNDLE names one kept elsewhere); the video passes unchanged");
-    return false;
-  }
-  options.frameSource = &source_;
-  std::unique_ptr<studio::Session> session;
-  Status s = studio::Session::Open(options, settings, &session);
-  if (s.ok()) {
-    s = session->Begin();
-  }
-  if (!s.ok()) {
-    Report(s.message + "; the video passes unchanged until a parameter changes");
-    return false;
-  }
-  session_ = std::move(session);
+  if (!SendSettings(studio::SettingsToJson(settings))) return false;
+  // The effect begins again here, for the frame's size, and answers its length.
   warningsSeen_ = 0;
+  const int rc = titlefx_length(effect_.get(), &frames_);
   ReportWarnings();
+  if (rc != TITLEFX_OK) {
+    Report(titlefx_error(effect_.get()) + std::string(kUntilChanged));
+    return false;
+  }
+  ready_ = true;
   return true;
 }
 
@@ -311,7 +217,8 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
   const uint32_t *input = kind_ == Kind::kFilter ? in : nullptr;
   const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   if (input != nullptr && input == out) {
-    // The host draws in place: keep the incoming frame apart for the background pass.
+    // The host draws in place: keep the incoming frame apart, so that a frame the bundle fails
+    // to draw still passes unchanged.
     scratch_.assign(input, input + pixels);
     input = scratch_.data();
   }
@@ -328,14 +235,14 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
 
   int64_t frame = -1;
   const bool timed = drawable_ && EffectFrameAt(time, unit_, params_.startSeconds(), params_.fps(), &frame);
-  const bool inEffect = timed && frame >= 0 && EnsureSession() && frame < session_->frameCount();
+  const bool inEffect = timed && frame >= 0 && EnsureEffect() && frame < frames_;
   if (kind_ == Kind::kSource && timed && !firstFrameSeen_) {
     firstFrameSeen_ = true;
     // MLT hands a source the time of the timeline, not of the clip: a source placed after the
     // start of the timeline whose `start` was left at 0 begins past the effect's end.
-    if (!inEffect && frame >= 0 && session_ != nullptr) {
+    if (!inEffect && frame >= 0 && ready_) {
       Report("the first frame asked for is at " + std::to_string(time) + " s of the host's time, past the "
-             "effect's end (" + std::to_string(session_->frameCount()) + " frames from start " +
+             "effect's end (" + std::to_string(frames_) + " frames from start " +
              params_.GetString(kParamStart) + " s); MLT gives a source the timeline's time: set start to "
              "where the clip sits on the timeline less its in point, in seconds (see the README)");
     }
@@ -345,22 +252,19 @@ void Instance::Update(double time, const void *caller, const uint32_t *in, uint3
     return;
   }
 
-  GWorldPtr target = nullptr;
-  Status s = WrapRgba(out, width_, height_, &target);
-  if (s.ok()) {
-    source_.SetInput(input, width_, height_);
-    s = session_->DrawFrameInto(*worker_, target, static_cast<int32_t>(frame));
-    source_.SetInput(nullptr, 0, 0);
-    DisposeGWorld(target);
-    ReportWarnings();
-  }
-  if (!s.ok()) {
+  // The filter's title over the incoming frame, straight into the output buffer; the source's
+  // over black, which the effect clears the buffer to.
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(width_) * 4;
+  const int rc = input != nullptr ? titlefx_draw_over(effect_.get(), static_cast<int>(frame), input, stride, out,
+                                                      width_, height_, stride, TITLEFX_RGBA)
+                                  : titlefx_draw(effect_.get(), static_cast<int>(frame), out, width_, height_, stride,
+                                                 TITLEFX_RGBA, TITLEFX_OVER_PICTURE);
+  ReportWarnings();
+  if (rc != TITLEFX_OK) {
     // A bundle that failed once fails again: say it once, and leave the video alone until a
-    // parameter changes and the session is begun again.
-    Report(s.message + "; the video passes unchanged until a parameter changes");
-    Status ended = session_->End();
-    if (!ended.ok()) Report(ended.message);
-    session_.reset();
+    // parameter changes and the effect is begun again.
+    Report(titlefx_error(effect_.get()) + std::string(kUntilChanged));
+    ready_ = false;
     PassThrough(input, out);
   }
 }

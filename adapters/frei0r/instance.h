@@ -1,24 +1,25 @@
 /*
  * instance.h: one frei0r instance of the titlefx filter or source, and how it drives the bundle.
  *
- * An instance is a host of the bundle built from the reference host's parts: a studio Session
- * (the bundle loaded by path, the callback table, the title information built from the
- * parameters, get information, begin, draw, end), a FrameWorker (the text engine and its glyph
- * cache) that lives as long as the instance, and a frame source that lends the bundle the
- * incoming frei0r frame.
+ * An instance is a user of the C library (embed/titlefx/titlefx.h), the same host the command
+ * and every other program use: it opens the bundle through it, gives it the settings its
+ * parameters make (params.h) by the keys of the settings table, and has it draw each frame
+ * straight into the host's output buffer, RGBA bytes, over the incoming frame.
  *
  * Each frame: the host's time becomes the effect's frame number (host_time.h). A frame inside
- * the effect is drawn by the bundle straight into the host's output buffer, wrapped as a graphics
- * world of RGBA bytes with no copy; the incoming frame is wrapped the same way and lent to the
- * bundle's background pass. A frame before the start or past the end of the effect is the
- * incoming frame unchanged (filter) or opaque black (source). When a parameter has changed since
- * the last frame, the session is begun again with the new settings before the frame is drawn; the
- * frame drawn is still the one the host's time names, so the effect carries on at the same frame.
+ * the effect is the incoming frame with the title drawn over it (filter), or the title over black
+ * (source). A frame before the start or past the end of the effect is the incoming frame
+ * unchanged (filter) or opaque black (source). When a parameter has changed since the last frame,
+ * the settings that changed are given again and the effect begins again before the frame is
+ * drawn; the frame drawn is still the one the host's time names, so the effect carries on at the
+ * same frame.
  *
- * The bundle is the first that can be read of: titlefx.so one folder above the adapter's real
- * file (symbolic links followed; lib/titlefx.so beside lib/frei0r-1/titlefx.so, in the build tree
- * and after `make install`), titlefx/titlefx.so there (the package's lib/<multiarch>/titlefx/),
- * the package's /usr/lib/<multiarch>/titlefx/titlefx.so, and the file TITLEFX_BUNDLE names.
+ * The bundle is the first that can be read of (studio::FindBundleFrom, shared with the C
+ * library): titlefx.so one folder above the adapter's real file (symbolic links followed;
+ * lib/titlefx.so beside lib/frei0r-1/titlefx.so, in the build tree and after `make install`),
+ * titlefx/titlefx.so and <multiarch>/titlefx/titlefx.so there (the package's lib/frei0r-1/ and
+ * lib/<multiarch>/titlefx/), the package's /usr/lib/<multiarch>/titlefx/titlefx.so, and the file
+ * TITLEFX_BUNDLE names.
  *
  * Threads: every call on one instance is serialised by the instance's own lock; instances are
  * independent of each other, on any threads.
@@ -33,37 +34,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "adapters/frei0r/host_time.h"
 #include "adapters/frei0r/params.h"
-#include "studio/hosting/frame_source.h"
-#include "studio/hosting/session.h"
+#include "embed/titlefx/titlefx.h"
 
 namespace titlefx::frei0r {
-
-// Lends the bundle the frame the host passed in, wrapped with no copy when the size asked is
-// the frame's own; black where there is no incoming frame (the source).
-class InputFrameSource final : public studio::FrameSource {
- public:
-  InputFrameSource() = default;
-  ~InputFrameSource() override;
-
-  // The incoming frame for the next draw call: RGBA bytes, width x height, rows width x 4
-  // bytes apart; null for none.
-  void SetInput(const uint32_t *pixels, int width, int height);
-
-  std::string Describe() const override { return "the incoming frei0r frame"; }
-  studio::Status Lend(int32_t hostFrame, int width, int height, studio::LentFrame *out) override;
-  studio::Status Mix(void *cookie, int volume, studio::AudioMix *into) override;
-  studio::Status Return(void *cookie) override;
-  int Outstanding() const override;
-
- private:
-  mutable std::mutex mutex_;
-  const uint32_t *pixels_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<GWorldPtr> lent_;
-};
 
 class Instance {
  public:
@@ -95,12 +72,20 @@ class Instance {
   static std::string BundlePath();
 
  private:
+  struct CloseEffect {
+    void operator()(titlefx_effect *effect) const { titlefx_close(effect); }
+  };
+
   Instance(Kind kind, int width, int height);
 
-  // (Re)opens and begins the session when the parameters changed; false when there is none.
-  bool EnsureSession();
+  // Opens the effect if need be and gives it the parameters' settings when they changed since
+  // the last frame; false when there is nothing to draw with until a parameter changes.
+  bool EnsureEffect();
+  // Gives the effect every setting of `layer` that differs from those given before, forgetting
+  // those `layer` no longer holds.
+  bool SendSettings(const nlohmann::json &layer);
   void PassThrough(const uint32_t *in, uint32_t *out) const;
-  // Reports the session's warnings that have not been reported yet.
+  // Reports the effect's warnings that have not been reported yet.
   void ReportWarnings();
   // Writes a message to standard error, once per distinct message of this instance.
   void Report(const std::string &message);
@@ -113,13 +98,14 @@ class Instance {
   ParamValues params_;
   bool unitKnown_ = false;
   TimeUnit unit_ = TimeUnit::kSeconds;
-  InputFrameSource source_;
-  std::unique_ptr<studio::FrameWorker> worker_;
-  std::unique_ptr<studio::Session> session_;
-  bool sessionTried_ = false;
+  std::unique_ptr<titlefx_effect, CloseEffect> effect_;
+  nlohmann::json given_ = nlohmann::json::object();  // the settings the effect holds, by key
+  bool tried_ = false;           // the effect was made ready for the parameters of `generation_`
+  bool ready_ = false;           // and can draw
+  uint64_t generation_ = 0;
+  int frames_ = 0;               // the effect's length for those parameters
   bool firstFrameSeen_ = false;  // the source's first timed frame, checked against the effect's span
-  uint64_t sessionGeneration_ = 0;
-  size_t warningsSeen_ = 0;
+  int warningsSeen_ = 0;
   std::vector<uint32_t> scratch_;  // a copy of the input when the host draws in place
   std::set<std::string> reported_;
 };

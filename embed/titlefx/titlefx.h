@@ -104,9 +104,24 @@ TITLEFX_API int titlefx_length(titlefx_effect *t, int *frames);
 TITLEFX_API int titlefx_draw(titlefx_effect *t, int frame, void *pixels, int width, int height, ptrdiff_t stride,
                              titlefx_format format, titlefx_under under);
 
+/* The same over a picture of the caller's that stays as it is: draws frame `frame` into `pixels`
+ * over the picture `under`, of the same size and format with rows `under_stride` bytes apart (the
+ * rules of `stride`). For a host whose video comes in one buffer and goes out in another (a
+ * filter), this draws without copying the video first; `under` may also be `pixels` itself, which
+ * is titlefx_draw with TITLEFX_OVER_PICTURE. */
+TITLEFX_API int titlefx_draw_over(titlefx_effect *t, int frame, const void *under, ptrdiff_t under_stride,
+                                  void *pixels, int width, int height, ptrdiff_t stride, titlefx_format format);
+
 /* The last error on the handle in one line, "" when there was none; valid until the next call on
  * the handle. With a NULL handle: a constant text saying so. */
 TITLEFX_API const char *titlefx_error(const titlefx_effect *t);
+
+/* What the effect as last begun has to say that is not an error, one line each, from index 0 in
+ * the order it came: a font family that matches nothing (the default face is used), a character
+ * no font can show. NULL past the last. The list starts again whenever the effect does (at the
+ * first titlefx_length or titlefx_draw after a setting or the picture's size changed); valid until
+ * the next call on the handle. */
+TITLEFX_API const char *titlefx_warning(titlefx_effect *t, int index);
 
 /* Ends the effect and releases everything the handle holds. NULL is ignored. */
 TITLEFX_API void titlefx_close(titlefx_effect *t);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,32 @@ Status Bundle::Load(const std::string &path, std::unique_ptr<Bundle> *out) {
 #endif
 
 std::string InstalledBundleDir() { return "/usr/lib/" TITLEFX_MULTIARCH "/titlefx"; }
+
+std::string RealFolderOf(const void *address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') return "";
+  char *real = realpath(info.dli_fname, nullptr);
+  const std::string self = real != nullptr ? real : info.dli_fname;
+  std::free(real);
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+std::string FindBundleFrom(const std::string &libraryDir) {
+  std::vector<std::string> candidates;
+  if (!libraryDir.empty()) {
+    candidates.push_back(libraryDir + "/titlefx.so");
+    candidates.push_back(libraryDir + "/titlefx/titlefx.so");
+    candidates.push_back(libraryDir + "/" TITLEFX_MULTIARCH "/titlefx/titlefx.so");
+  }
+  candidates.push_back(InstalledBundleDir() + "/titlefx.so");
+  const char *named = std::getenv("TITLEFX_BUNDLE");
+  if (named != nullptr && named[0] != '\0') candidates.push_back(named);
+  for (const std::string &candidate : candidates) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return candidates.front();
+}
 
 std::string DefaultBundlePath() {
   std::vector<char> buffer(4096);

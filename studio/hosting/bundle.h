@@ -52,6 +52,20 @@ std::string DefaultBundlePath();
 // Where the Debian package keeps the bundle and the drawing layer: /usr/lib/<multiarch>/titlefx.
 std::string InstalledBundleDir();
 
+// The folder of the file of the shared object (or program) that holds `address`, with every
+// symbolic link followed, so that a library reached through a link in another folder still
+// names its real home; empty when the address is in no loaded file.
+std::string RealFolderOf(const void *address);
+
+// The bundle of a library that sits in the folder `libraryDir` (empty: unknown), as the C library
+// and the frei0r plug-ins find it: the first that can be read of libraryDir/titlefx.so (the build
+// tree, `make install`), libraryDir/titlefx/titlefx.so (the package's private folder beside the
+// public libraries, lib/<multiarch>/titlefx/), libraryDir/<multiarch>/titlefx/titlefx.so (the
+// same seen from lib/, the parent of the package's lib/frei0r-1/), InstalledBundleDir()/titlefx.so,
+// and the file TITLEFX_BUNDLE names, for a bundle kept anywhere else. When none can be read, the
+// first of them.
+std::string FindBundleFrom(const std::string &libraryDir);
+
 }  // namespace titlefx::studio
 
 #endif

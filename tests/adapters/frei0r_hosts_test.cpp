@@ -70,12 +70,12 @@ const std::vector<Picture> &RenderedEffect(const Title &t) {
   argv.insert(argv.end(), flags.begin(), flags.end());
   argv.insert(argv.end(), {"-o", prefix + "-%d.png"});
   RunResult r = RunProgram(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   // All the PNGs to RGBA in one go (PNG to RGBA is lossless), from the first file's number on.
   const std::string first = std::filesystem::exists(prefix + "-0.png") ? "0" : "1";
   RunResult c = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-start_number", first, "-i", prefix + "-%d.png",
                             "-f", "rawvideo", "-pix_fmt", "rgba", "-y", prefix + ".rgba"});
-  EXPECT_EQ(c.exitCode, 0) << c.errors;
+  EXPECT_EQ(c.exitCode, 0) << c.err;
   return cache[key] = ReadRawFrames(prefix + ".rgba", kWidth, kHeight);
 }
 
@@ -101,7 +101,7 @@ Picture RenderedAt(const Title &t, int width, int height, int frame) {
                            std::to_string(width) + "x" + std::to_string(height), "--fps", "30", "--frame",
                            std::to_string(frame), "-o", png});
   RunResult r = RunProgram(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   return ReadPng(png);
 }
 
@@ -155,7 +155,7 @@ class Frei0rHostsTest : public ::testing::Test {
                               graph + ",select=eq(n\\," + std::to_string(frame) + ")", "-frames:v", "1", "-f",
                               "rawvideo", "-pix_fmt", "rgba", "-y", out},
                              PluginEnv());
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     if (run != nullptr) *run = r;
     std::vector<Picture> frames = ReadRawFrames(out, width, height);
     if (frames.size() != 1) {
@@ -172,7 +172,7 @@ class Frei0rHostsTest : public ::testing::Test {
                        "color=c=" + color + ":s=" + Size() + ":r=30:d=1.5,format=rgba", "-vf",
                        "frei0r=titlefx:" + params, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
                       PluginEnv());
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     return ReadRawFrames(out, kWidth, kHeight);
   }
 
@@ -204,9 +204,9 @@ class Frei0rHostsTest : public ::testing::Test {
       if (r.exitCode != 0) break;
       frames = ReadRawFrames(out, width, height);
     }
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     if (run != nullptr) *run = r;
-    if (frames.empty()) ADD_FAILURE() << "melt wrote no frames, three times: " << r.errors;
+    if (frames.empty()) ADD_FAILURE() << "melt wrote no frames, three times: " << r.err;
     return frames;
   }
 
@@ -275,7 +275,7 @@ TEST_F(Frei0rHostsTest, FfmpegSourceMatchesTheCommand) {
                          FfmpegParams(t),
                      "-frames:v", "36", "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
                     PluginEnv());
-  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
   ASSERT_EQ(frames.size(), 36u);
   for (int frame : {1, 15, 29}) {
@@ -297,11 +297,11 @@ TEST_F(Frei0rHostsTest, FfmpegTimeFollowsTheStream) {
   const std::string black = "color=c=black:s=" + Size() + ":r=30:d=2";
   RunResult made = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", black, "-c:v", "rawvideo",
                                "-pix_fmt", "rgba", "-y", clip});
-  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  ASSERT_EQ(made.exitCode, 0) << made.err;
   made = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-itsoffset",
                      "1", "-f", "lavfi", "-i", black, "-map", "0:a", "-map", "1:v", "-t", "3", "-c:v", "rawvideo",
                      "-pix_fmt", "rgba", "-c:a", "pcm_s16le", "-y", late});
-  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string commands = dir_.File("commands.txt");
   Title t;
   Title held = t;
@@ -340,7 +340,7 @@ TEST_F(Frei0rHostsTest, FfmpegTimeFollowsTheStream) {
     argv.insert(argv.end(), {"-vf", c.graph, "-fps_mode", "passthrough", "-frames:v", "45", "-f", "rawvideo",
                              "-pix_fmt", "rgba", "-y", out});
     RunResult r = RunProgram(argv, PluginEnv());
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
     for (const auto &[index, expected] : c.expected) {
       SCOPED_TRACE(index);
@@ -378,7 +378,7 @@ TEST_F(Frei0rHostsTest, FfmpegFilterAtAnyWidth) {
   RunResult run;
   Picture straight = FfmpegFrameAt(1282, 722, "frei0r=titlefx:" + FfmpegParams(t), frame, &run);
   EXPECT_EQ(CountNear(straight, kYellow, 40), 0) << "no title where FFmpeg loses the time";
-  EXPECT_NE(run.errors.find("pad the video to a multiple of 64 pixels"), std::string::npos) << run.errors;
+  EXPECT_NE(run.err.find("pad the video to a multiple of 64 pixels"), std::string::npos) << run.err;
 }
 
 // FFmpeg 5.1's frei0r_src pads its rows too, but keeps the time: at 1282 wide it says so and how to
@@ -403,16 +403,16 @@ TEST_F(Frei0rHostsTest, FfmpegSourceAtAWidthThatIsNotAMultipleOf64) {
                               "-vf", c.crop + "select=eq(n\\," + std::to_string(frame) + ")", "-frames:v", "1",
                               "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
                              PluginEnv());
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<Picture> frames = ReadRawFrames(out, 1282, 722);
     ASSERT_EQ(frames.size(), 1u);
     if (c.crop.empty()) {
-      EXPECT_NE(r.errors.find("make the source 1344x722 and crop it to 1282x722 (crop=1282:722:31:0"),
+      EXPECT_NE(r.err.find("make the source 1344x722 and crop it to 1282x722 (crop=1282:722:31:0"),
                 std::string::npos)
-          << r.errors;
+          << r.err;
     } else {
       ExpectSame(frames[0], expected, "frame 15");
-      EXPECT_EQ(r.errors.find("pad the rows"), std::string::npos) << r.errors;
+      EXPECT_EQ(r.err.find("pad the rows"), std::string::npos) << r.err;
     }
   }
 }
@@ -525,7 +525,7 @@ TEST_F(Frei0rHostsTest, MeltSourceOnATimeline) {
   std::vector<Picture> frames = Melt(args, kEveryFrame, kWidth, kHeight, &run);
   ASSERT_EQ(frames.size(), 210u);
   EXPECT_EQ(frames[200].bytes, black.bytes);
-  EXPECT_NE(run.errors.find("set start to where the clip sits on the timeline"), std::string::npos) << run.errors;
+  EXPECT_NE(run.err.find("set start to where the clip sits on the timeline"), std::string::npos) << run.err;
 }
 
 // A filter attached to a clip (-attach-clip) counts from the clip's first frame shown: after a
@@ -604,7 +604,7 @@ TEST_F(Frei0rHostsTest, TheProjectParameterInEveryHost) {
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.insert(argv.end(), {"--frame", std::to_string(frame), "-o", png});
     RunResult r = RunProgram(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     return ReadPng(png);
   };
   struct Case {
@@ -669,7 +669,7 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
                             "!", "frei0r-filter-titlefx", "style=2", "title=Hello", "subtitle=World", "speed=0", "hang=0",
                             "color-r=1", "color-g=1", "color-b=0", "!", "filesink", "location=" + out},
                            env);
-  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
   ASSERT_EQ(frames.size(), static_cast<size_t>(kClipFrames));
   for (int frame : {3, 15, 26}) ExpectSame(frames[frame], Rendered(t, frame), "gst-launch, frame " + std::to_string(frame));
@@ -681,7 +681,7 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
                                      std::to_string(count), props};
     argv.insert(argv.end(), extra.begin(), extra.end());
     RunResult run = RunProgram(argv, env);
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     return ReadRawFrames(file, kWidth, kHeight);
   };
   struct Case {
@@ -716,7 +716,7 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
   ASSERT_EQ(got.size(), 20u);
   const std::string png = dir_.File("gst-project.png");
   RunResult render = RunProgram({CommandPath(), "render", "--quiet", "--project", project, "--frame", "15", "-o", png});
-  ASSERT_EQ(render.exitCode, 0) << render.errors;
+  ASSERT_EQ(render.exitCode, 0) << render.err;
   ExpectSame(got[15], ReadPng(png), "the project, frame 15");
   EXPECT_GE(RowsDifferentFrom(got[15], kBlack, 2).first, 0) << "the title shows";
 }
@@ -727,7 +727,7 @@ TEST_F(Frei0rHostsTest, GStreamerFilterMatchesTheCommand) {
 TEST_F(Frei0rHostsTest, TheInstalledTreeWorksOnItsOwn) {
   const std::string prefix = dir_.File("prefix");
   RunResult install = RunProgram({TITLEFX_TEST_CMAKE, "--install", TITLEFX_TEST_BUILD_DIR, "--prefix", prefix});
-  ASSERT_EQ(install.exitCode, 0) << install.errors;
+  ASSERT_EQ(install.exitCode, 0) << install.err;
   for (const char *file : {"bin/titlefx", "lib/titlefx.so", "lib/libtitlefx_draw.so", "lib/frei0r-1/titlefx.so",
                            "lib/frei0r-1/titlefx_src.so"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
@@ -736,7 +736,7 @@ TEST_F(Frei0rHostsTest, TheInstalledTreeWorksOnItsOwn) {
   RunResult render = RunProgram({prefix + "/bin/titlefx", "render", "--quiet", "--title", "Hello", "--subtitle",
                                  "World", "--speed", "0", "--hang", "0", "--color", "#FFFF00", "--size", Size(),
                                  "--frame", "15", "-o", png});
-  ASSERT_EQ(render.exitCode, 0) << render.errors;
+  ASSERT_EQ(render.exitCode, 0) << render.err;
   Title t;
   ExpectSame(ReadPng(png), Rendered(t, 15), "the installed command");
 
@@ -745,7 +745,7 @@ TEST_F(Frei0rHostsTest, TheInstalledTreeWorksOnItsOwn) {
                                  "color=c=black:s=" + Size() + ":r=30:d=1,format=rgba", "-vf",
                                  "frei0r=titlefx:" + FfmpegParams(t), "-f", "rawvideo", "-pix_fmt", "rgba", "-y", out},
                                 PluginEnv(prefix + "/lib/frei0r-1"));
-  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.errors;
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
   std::vector<Picture> frames = ReadRawFrames(out, kWidth, kHeight);
   ASSERT_EQ(frames.size(), 30u);
   ExpectSame(frames[15], Rendered(t, 15), "the installed filter");

@@ -321,6 +321,32 @@ TEST_F(Frei0rPluginTest, NothingToShowPassesTheVideoThroughUntilAChange) {
   EXPECT_NE(instance.Update(Time(17), &in).bytes, in.bytes);
 }
 
+// A font family that matches nothing is said once, and the default face draws. A font given and
+// then cleared leaves no trace: the frame is a fresh instance's.
+TEST_F(Frei0rPluginTest, FontsGivenAndClearedAndOneThatMatchesNothing) {
+  const Picture in = Solid(kWidth, kHeight, kBlue);
+  PluginInstance fresh(*filter_, kWidth, kHeight);
+  Short(fresh);
+  const Picture plain = fresh.Update(Time(15), &in);
+
+  PluginInstance instance(*filter_, kWidth, kHeight);
+  Short(instance);
+  instance.Set("font", std::string("NoSuchFamilyAnywhere"));
+  testing::internal::CaptureStderr();
+  const Picture unmatched = instance.Update(Time(15), &in);
+  instance.Update(Time(16), &in);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const size_t at = errors.find("no font matches \"NoSuchFamilyAnywhere\"");
+  EXPECT_NE(at, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("NoSuchFamilyAnywhere", at + 30), std::string::npos) << "once: " << errors;
+  EXPECT_EQ(unmatched.bytes, plain.bytes) << "the default face";
+
+  instance.Set("font", std::string("DejaVu Serif"));
+  EXPECT_NE(instance.Update(Time(15), &in).bytes, plain.bytes) << "the serif face";
+  instance.Set("font", std::string(""));
+  EXPECT_EQ(instance.Update(Time(15), &in).bytes, plain.bytes) << "the font cleared";
+}
+
 // The in-process host against the command: the same settings and frame give the same picture.
 TEST_F(Frei0rPluginTest, FramesMatchTheCommandsRender) {
   struct Case {
@@ -336,7 +362,7 @@ TEST_F(Frei0rPluginTest, FramesMatchTheCommandsRender) {
                        "--pair", "Second", "pair", "--speed", "0", "--hang", "0", "--font-size", "1", "--color", "#FFFF00",
                        "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--fps", "30",
                        "--frame", std::to_string(c.frame), "-o", png});
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture expected = ReadPng(png);
     PluginInstance instance(*filter_, kWidth, kHeight);
     Short(instance);

@@ -1,24 +1,12 @@
 #include "tests/adapters/frei0r_test_support.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
-#include <thread>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
-extern char **environ;
+#include <gtest/gtest.h>
 
 namespace titlefx::frei0rtest {
 
@@ -30,78 +18,11 @@ std::string FilterPath() { return Frei0rDir() + "/titlefx.so"; }
 std::string SourcePath() { return Frei0rDir() + "/titlefx_src.so"; }
 
 RunResult RunProgram(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-              const std::string &stdoutPath) {
-  RunResult result;
-  TempDir dir;
-  const std::string errPath = dir.File("stderr.txt");
-
-  std::map<std::string, std::string> merged;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const char *eq = std::strchr(*e, '=');
-    if (eq != nullptr) merged[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto &[k, v] : env) merged[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto &[k, v] : merged) envStrings.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char *> argp;
-  for (auto &a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    result.errors = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-    return result;
-  }
-  // A program that hangs is stopped and reported, so that no test waits for ever.
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
-  bool timedOut = false;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (!timedOut && std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      timedOut = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream err(errPath, std::ios::binary);
-  std::stringstream text;
-  text << err.rdbuf();
-  result.errors = text.str();
-  if (timedOut) {
-    result.exitCode = -1;
-    result.errors = argv[0] + " did not finish in " + std::to_string(kRunTimeoutSeconds) + " s\n" + result.errors;
-  }
-  return result;
-}
-
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/titlefx-frei0r-XXXXXX";
-  std::vector<char> buffer(base.begin(), base.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+                     const std::string &stdoutPath) {
+  RunOptions options;
+  options.env = env;
+  options.stdoutPath = stdoutPath;
+  return testsupport::RunProgram(argv, options);
 }
 
 Rgba Picture::At(int x, int y) const {
@@ -133,7 +54,7 @@ Picture ReadPng(const std::string &path) {
                          "stream=width,height", "-of", "csv=p=0:s=x", path},
                         {}, dir.File("size.txt"));
   if (probe.exitCode != 0) {
-    ADD_FAILURE() << "ffprobe cannot read " << path << ": " << probe.errors;
+    ADD_FAILURE() << "ffprobe cannot read " << path << ": " << probe.err;
     return p;
   }
   std::ifstream sizeFile(dir.File("size.txt"));
@@ -142,7 +63,7 @@ Picture ReadPng(const std::string &path) {
   RunResult convert = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
                            "rgba", "-y", raw});
   if (convert.exitCode != 0) {
-    ADD_FAILURE() << "ffmpeg cannot decode " << path << ": " << convert.errors;
+    ADD_FAILURE() << "ffmpeg cannot decode " << path << ": " << convert.err;
     return p;
   }
   std::vector<Picture> frames = ReadRawFrames(raw, p.width, p.height);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace titlefx::frei0rtest {
 
 // Whether ffmpeg and melt run with the sanitizers' libraries preloaded (a sanitizer build).
@@ -21,32 +23,21 @@ std::string CommandPath();   // build/bin/titlefx
 std::string FilterPath();    // build/lib/frei0r-1/titlefx.so
 std::string SourcePath();    // build/lib/frei0r-1/titlefx_src.so
 
-// A program's exit and what it wrote on its standard error.
-struct RunResult {
-  int exitCode = -1;
-  std::string errors;
+// Programs run through the tests' one runner (tests/support/run_program.h).
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+// Temporary folders named for these tests.
+class TempDir : public testsupport::TempDir {
+ public:
+  TempDir() : testsupport::TempDir("titlefx-frei0r") {}
 };
 
 // Runs argv[0] (searched on PATH) with the environment plus `env`, standard output to
-// `stdoutPath` (or /dev/null), and waits for it; one that runs past kRunTimeoutSeconds is killed
-// and answers exit code -1.
-constexpr int kRunTimeoutSeconds = 120;
+// `stdoutPath` (or kept in the result's `out`); one that runs past two minutes is killed and
+// answers exit code -1.
 RunResult RunProgram(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
-              const std::string &stdoutPath = "");
-
-// A fresh directory under the test's temporary folder, removed with its files on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+                     const std::string &stdoutPath = "");
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 0;

@@ -2,9 +2,6 @@
 // library, settings taken and refused as a project file's, frames equal to the command's, both
 // pixel layouts at any stride, the caller's picture under the title, calls that cannot be, and
 // handles on several threads.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_program.h"
 #include "titlefx/titlefx.h"
-
-extern char **environ;
 
 namespace {
 
@@ -28,55 +24,12 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 const std::string kCommand = TITLEFX_TEST_COMMAND;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
+using titlefx::testsupport::RunProgram;
+using titlefx::testsupport::RunResult;
 
-RunResult Start(const std::vector<std::string> &argv) {
-  std::vector<std::string> args = argv;
-  std::vector<char *> argp;
-  for (auto &a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  const std::string errPath = std::filesystem::temp_directory_path().string() + "/titlefx-embed-err-" +
-                              std::to_string(getpid()) + ".txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  RunResult r;
-  if (posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(errPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  r.err = text.str();
-  std::filesystem::remove(errPath);
-  return r;
-}
-
-class TempDir {
+class TempDir : public titlefx::testsupport::TempDir {
  public:
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/titlefx-embed-XXXXXX";
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : titlefx::testsupport::TempDir("titlefx-embed") {}
 };
 
 // A handle closed at the end of the scope.
@@ -155,6 +108,28 @@ TEST(EmbedTest, ABundleThatCannotBeIsRefusedAtOpen) {
   EXPECT_EQ(titlefx_open("/nonexistent/titlefx.so", nullptr, 0), nullptr);
 }
 
+// What the effect has to say beyond errors: a font family that matches nothing is told once the
+// effect begins, and the list begins again with the effect when the settings change.
+TEST(EmbedTest, WarningsOfTheEffectAsBegun) {
+  Handle h;
+  EXPECT_EQ(titlefx_warning(nullptr, 0), nullptr);
+  EXPECT_EQ(titlefx_warning(h.t, 0), nullptr) << "nothing begun yet";
+  ASSERT_EQ(titlefx_set_text(h.t, "font", "NoSuchFamilyAnywhere"), TITLEFX_OK) << titlefx_error(h.t);
+  int frames = 0;
+  ASSERT_EQ(titlefx_length(h.t, &frames), TITLEFX_OK) << titlefx_error(h.t);
+  const char *first = titlefx_warning(h.t, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(std::string(first).find("NoSuchFamilyAnywhere"), std::string::npos) << first;
+  EXPECT_EQ(titlefx_warning(h.t, -1), nullptr);
+  EXPECT_EQ(titlefx_warning(h.t, 1000), nullptr);
+  ASSERT_EQ(titlefx_set(h.t, "font", "null"), TITLEFX_OK) << titlefx_error(h.t);
+  ASSERT_EQ(titlefx_length(h.t, &frames), TITLEFX_OK) << titlefx_error(h.t);
+  for (int i = 0; titlefx_warning(h.t, i) != nullptr; ++i) {
+    EXPECT_EQ(std::string(titlefx_warning(h.t, i)).find("NoSuchFamilyAnywhere"), std::string::npos)
+        << "a warning of the effect before: " << titlefx_warning(h.t, i);
+  }
+}
+
 // The values a project file takes are taken, and those it refuses are refused, with nothing
 // changed: the command, given the same value in a project file, agrees in every row.
 TEST(EmbedTest, SettingsAreTakenAndRefusedAsInAProjectFile) {
@@ -199,7 +174,7 @@ TEST(EmbedTest, SettingsAreTakenAndRefusedAsInAProjectFile) {
     }
     const std::string project = dir.File("project.json");
     std::ofstream(project) << "{\"" << c.key << "\": " << c.json << "}";
-    RunResult info = Start({kCommand, "info", "--project", project});
+    RunResult info = RunProgram({kCommand, "info", "--project", project});
     EXPECT_EQ(info.exitCode == 0, c.taken) << "the command's word: " << info.err;
   }
   Handle h;
@@ -234,7 +209,7 @@ TEST(EmbedTest, DrawsTheCommandsFrameAndLength) {
   const std::string json = dir.File("info.json");
   std::vector<std::string> info = {"sh", "-c", "\"$0\" info --json \"$@\" > " + json, kCommand};
   info.insert(info.end(), settings.begin(), settings.end());
-  ASSERT_EQ(Start(info).exitCode, 0);
+  ASSERT_EQ(RunProgram(info).exitCode, 0);
   std::ifstream in(json);
   std::stringstream text;
   text << in.rdbuf();
@@ -247,10 +222,10 @@ TEST(EmbedTest, DrawsTheCommandsFrameAndLength) {
     std::vector<std::string> render = {kCommand, "render", "--quiet", "--over-black", "--frame", std::to_string(frame),
                                        "-o", png};
     render.insert(render.end(), settings.begin(), settings.end());
-    RunResult r = Start(render);
+    RunResult r = RunProgram(render);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string raw = dir.File("frame.rgba");
-    RunResult convert = Start({"ffmpeg", "-nostdin", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw});
+    RunResult convert = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw});
     ASSERT_EQ(convert.exitCode, 0) << convert.err;
     std::ifstream rawIn(raw, std::ios::binary);
     std::vector<uint8_t> command((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
@@ -314,9 +289,63 @@ TEST(EmbedTest, TheTitleOverTheCallersPicture) {
   EXPECT_EQ(std::memcmp(&over[0], &picture[0], 4), 0) << "the corner";
   EXPECT_EQ(black[0], 0);
   EXPECT_EQ(black[3], 255);
+  // The "over-black" setting drops the picture as TRANSPARENT does; the picture that was under
+  // the title before comes back when it is forgotten.
+  ASSERT_EQ(titlefx_set(h.t, "over-black", "true"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_TRUE(Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture) == black);
+  ASSERT_EQ(titlefx_set(h.t, "over-black", "null"), TITLEFX_OK) << titlefx_error(h.t);
+  EXPECT_TRUE(Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture) == over);
 }
 
 // Calls that cannot be answer an error and leave the picture alone.
+// Over a picture kept apart, as a filter draws from its input into its output: the frame is the
+// one drawn over that picture in place, the picture stays as it was, at any stride; a picture
+// that shares memory with the one drawn into is read as it was before the call.
+TEST(EmbedTest, OverAPictureKeptApart) {
+  Handle h;
+  Apply(h.t, kTitle);
+  // A picture with detail, so that a misplaced row shows.
+  std::vector<uint8_t> picture = Solid(200, 40, 10);
+  for (size_t i = 0; i < picture.size(); i += 4) picture[i + 1] = static_cast<uint8_t>(i / 4 % 251);
+  const std::vector<uint8_t> expected = Drawn(h.t, 40, TITLEFX_OVER_PICTURE, picture);
+  const ptrdiff_t row = kWidth * 4;
+  for (const ptrdiff_t underStride : {row, row + 64}) {
+    SCOPED_TRACE("rows of the picture under " + std::to_string(underStride) + " bytes apart");
+    std::vector<uint8_t> under(static_cast<size_t>(underStride) * kHeight, 0xEE);
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(under.data() + underStride * y, picture.data() + row * y, static_cast<size_t>(row));
+    }
+    const std::vector<uint8_t> before = under;
+    std::vector<uint8_t> out(picture.size(), 0x55);
+    ASSERT_EQ(titlefx_draw_over(h.t, 40, under.data(), underStride, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+              TITLEFX_OK)
+        << titlefx_error(h.t);
+    EXPECT_TRUE(out == expected) << "another frame than the one drawn in place";
+    EXPECT_TRUE(under == before) << "the picture under the title was changed";
+  }
+  // The picture under and the one drawn into the same buffer, and overlapping by a row.
+  std::vector<uint8_t> same = picture;
+  ASSERT_EQ(titlefx_draw_over(h.t, 40, same.data(), row, same.data(), kWidth, kHeight, row, TITLEFX_RGBA), TITLEFX_OK);
+  EXPECT_TRUE(same == expected);
+  // Drawn one row below the picture under it, in the same memory.
+  std::vector<uint8_t> shared(picture.size() + static_cast<size_t>(row));
+  std::memcpy(shared.data(), picture.data(), picture.size());
+  ASSERT_EQ(titlefx_draw_over(h.t, 40, shared.data(), row, shared.data() + row, kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_OK);
+  EXPECT_EQ(std::memcmp(shared.data() + row, expected.data(), expected.size()), 0);
+  // What cannot be: nothing under, rows of the picture under too close.
+  std::vector<uint8_t> out(picture.size(), 0x55);
+  const std::vector<uint8_t> untouched = out;
+  EXPECT_EQ(titlefx_draw_over(h.t, 40, nullptr, row, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_EQ(titlefx_draw_over(h.t, 40, picture.data(), row - 4, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(titlefx_error(h.t)).find("stride"), std::string::npos) << titlefx_error(h.t);
+  EXPECT_EQ(titlefx_draw_over(nullptr, 40, picture.data(), row, out.data(), kWidth, kHeight, row, TITLEFX_RGBA),
+            TITLEFX_ERROR_ARGUMENT);
+  EXPECT_TRUE(out == untouched);
+}
+
 TEST(EmbedTest, CallsThatCannotBeLeaveThePictureAlone) {
   Handle h;
   Apply(h.t, kTitle);

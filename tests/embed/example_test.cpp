@@ -2,61 +2,31 @@
 // installed under a prefix of its own, then `cc example.c $(pkg-config --cflags --libs titlefx)`
 // with PKG_CONFIG_PATH pointing there. The program draws its title and writes a PNG that FFmpeg
 // reads back at the example's size.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char **environ;
+#include "tests/support/run_program.h"
 
 namespace {
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-};
+using titlefx::testsupport::RunProgram;
+using titlefx::testsupport::RunResult;
 
 // sh -c `script`, its standard output and error together.
 RunResult Shell(const std::string &script, const std::string &dir) {
-  const std::string outPath = dir + "/out.txt";
-  std::vector<std::string> args = {"sh", "-c", script};
-  std::vector<char *> argp;
-  for (auto &a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  RunResult r;
-  if (posix_spawnp(&pid, "sh", &actions, nullptr, argp.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(outPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  r.out = text.str();
-  return r;
+  titlefx::testsupport::RunOptions options;
+  options.cwd = dir;
+  return RunProgram({"sh", "-c", "exec 2>&1; " + script}, options);
 }
 
 TEST(ExampleTest, BuildsAndRunsAgainstTheInstalledFiles) {
-  std::string base = std::filesystem::temp_directory_path().string() + "/titlefx-example-XXXXXX";
-  std::vector<char> buffer(base.begin(), base.end());
-  buffer.push_back('\0');
-  ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-  const std::string dir = buffer.data();
+  const titlefx::testsupport::TempDir temp("titlefx-example");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path();
   const std::string prefix = dir + "/prefix";
 
   RunResult install = Shell(std::string("'") + TITLEFX_TEST_CMAKE + "' --install '" + TITLEFX_TEST_BUILD_DIR +
@@ -98,8 +68,6 @@ TEST(ExampleTest, BuildsAndRunsAgainstTheInstalledFiles) {
     if (pixels[i] > 200 && pixels[i + 1] > 150) ++bright;  // the yellow text on blue
   }
   EXPECT_GT(bright, 200);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

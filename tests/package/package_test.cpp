@@ -71,8 +71,8 @@ TEST_F(PackageTest, HoldsEveryFile) {
       {"usr/bin/titlefx", true},
       {kLib + "/titlefx/titlefx.so", false},
       {kLib + "/titlefx/libtitlefx_draw.so", false},
-      {kLib + "/frei0r-1/titlefx.so", false},
-      {kLib + "/frei0r-1/titlefx_src.so", false},
+      {"usr/lib/frei0r-1/titlefx.so", false},
+      {"usr/lib/frei0r-1/titlefx_src.so", false},
       {kLib + "/libtitlefx.so." TITLEFX_TEST_VERSION, false},
       {kLib + "/pkgconfig/titlefx.pc", false},
       {"usr/include/titlefx/titlefx.h", false},
@@ -210,7 +210,7 @@ TEST_F(PackageTest, ThePluginsWorkFromThePackagesLayout) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string outputs[2];
-    const std::string folders[2] = {kRoot + "/" + kLib + "/frei0r-1", kBuildFrei0rDir};
+    const std::string folders[2] = {kRoot + "/usr/lib/frei0r-1", kBuildFrei0rDir};
     for (int i = 0; i < 2; ++i) {
       const std::string out = dir.File(std::string(c.name) + std::to_string(i) + ".rgba");
       std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};

@@ -1,48 +1,24 @@
 // Running programs and reading files for the tests of what titlefx installs: the Debian package,
-// the editors' effect descriptions and the C library's example.
+// the editors' effect descriptions and the C library's example, through the tests' one runner.
 #ifndef TITLEFX_TESTS_PACKAGE_PACKAGE_TEST_SUPPORT_H
 #define TITLEFX_TESTS_PACKAGE_PACKAGE_TEST_SUPPORT_H
 
-#include <map>
-#include <string>
-#include <vector>
+#include "tests/support/run_program.h"
 
 namespace titlefx::packagetest {
 
-struct RunResult {
-  int exitCode = -1;  // 128 + signal when killed, -1 when it could not start or did not finish
-  std::string out;
-  std::string err;
-};
+using testsupport::Lines;
+using testsupport::OnPath;
+using testsupport::ReadFile;
+using testsupport::RunOptions;
+using testsupport::RunProgram;
+using testsupport::RunResult;
 
-struct RunOptions {
-  std::map<std::string, std::string> env;  // added to (or, with cleanEnv, instead of) ours
-  bool cleanEnv = false;                   // only PATH=/usr/bin:/bin, HOME and env
-  std::string cwd;
-  int timeoutSeconds = 120;
-};
-
-// argv[0] is looked up in PATH. Standard input is /dev/null.
-RunResult RunProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
-
-// Whether a program of that name is on PATH.
-bool OnPath(const std::string &name);
-
-class TempDir {
+// Temporary folders named for these tests.
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : testsupport::TempDir("titlefx-package") {}
 };
-
-std::string ReadFile(const std::string &path);
-std::vector<std::string> Lines(const std::string &text);
 
 }  // namespace titlefx::packagetest
 

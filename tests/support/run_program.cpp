@@ -1,4 +1,4 @@
-#include "tests/package/package_test_support.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,12 +17,16 @@
 
 extern char **environ;
 
-namespace titlefx::packagetest {
+namespace titlefx::testsupport {
 
 RunResult RunProgram(const std::vector<std::string> &argv, const RunOptions &options) {
   RunResult result;
-  TempDir dir;
-  const std::string outPath = dir.File("stdout");
+  if (argv.empty()) {
+    result.err = "no program given";
+    return result;
+  }
+  TempDir dir("titlefx-run");
+  const std::string outPath = options.stdoutPath.empty() ? dir.File("stdout") : options.stdoutPath;
   const std::string errPath = dir.File("stderr");
 
   std::map<std::string, std::string> merged;
@@ -54,7 +58,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const RunOptions &opt
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   pid_t pid = 0;
-  // The program is looked up in our own PATH, whatever its environment says.
+  // posix_spawnp searches the PATH of this process, not the one given to the program.
   const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -75,7 +79,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const RunOptions &opt
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(outPath);
+  if (options.stdoutPath.empty()) result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   if (timedOut) {
     result.exitCode = -1;
@@ -94,8 +98,8 @@ bool OnPath(const std::string &name) {
   return false;
 }
 
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/titlefx-package-XXXXXX";
+TempDir::TempDir(const std::string &prefix) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
   std::vector<char> buffer(base.begin(), base.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
@@ -123,4 +127,4 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
-}  // namespace titlefx::packagetest
+}  // namespace titlefx::testsupport
