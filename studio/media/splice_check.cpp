@@ -140,19 +140,23 @@ class StreamReader {
     return true;
   }
 
-  // The next packet of the video stream into `out` (the caller unrefs it); 0, or below 0 at the
-  // end or on a read error.
-  int NextPacket(AVPacket *out) {
+  // The next packet of the video stream, the reader's until the next call; null at the end or on
+  // a read error (*error, when given, says which: AVERROR_EOF at the end).
+  AVPacket *NextPacket(int *error = nullptr) {
+    av_packet_unref(packet_);
     if (havePeeked_) {
       havePeeked_ = false;
-      av_packet_move_ref(out, peeked_);
-      return 0;
+      std::swap(packet_, peeked_);
+      return packet_;
     }
     for (;;) {
-      const int r = av_read_frame(format_, out);
-      if (r < 0) return r;
-      if (out->stream_index == index_) return 0;
-      av_packet_unref(out);
+      const int r = av_read_frame(format_, packet_);
+      if (r < 0) {
+        if (error != nullptr) *error = r;
+        return nullptr;
+      }
+      if (packet_->stream_index == index_) return packet_;
+      av_packet_unref(packet_);
     }
   }
 
@@ -178,19 +182,15 @@ class StreamReader {
       av_packet_unref(peeked_);
       demuxEnded_ = decoderEnded_ = false;
       // A demuxer may land on any packet: decoding starts at the next key packet.
-      bool found = false;
-      while (NextPacket(peeked_) >= 0) {
-        if (peeked_->flags & AV_PKT_FLAG_KEY) {
-          found = true;
-          break;
-        }
-        av_packet_unref(peeked_);
+      AVPacket *key = nullptr;
+      while ((key = NextPacket()) != nullptr && !(key->flags & AV_PKT_FLAG_KEY)) {
       }
-      if (!found) {
+      if (key == nullptr) {
         if (attempt < kSeekAttempts) continue;
         demuxEnded_ = true;  // no key packet at all from the start: nothing decodes
         return Status::Ok();
       }
+      std::swap(packet_, peeked_);  // read again first
       havePeeked_ = true;
       double at = 0;
       if (attempt == kSeekAttempts || !PacketSeconds(*peeked_, &at) || at <= seconds + timeBase_) {
@@ -211,7 +211,10 @@ class StreamReader {
         return Status::Ok();
       }
       int r = avcodec_receive_frame(codec_, frame);
-      if (r == 0) return Status::Ok();
+      if (r == 0) {
+        ++picturesDecoded_;
+        return Status::Ok();
+      }
       if (r == AVERROR_EOF) {
         decoderEnded_ = true;
         continue;
@@ -225,18 +228,15 @@ class StreamReader {
         decoderEnded_ = true;
         continue;
       }
-      r = NextPacket(packet_);
-      if (r < 0) {
-        if (r != AVERROR_EOF) NoteError(r);
+      int error = AVERROR_EOF;
+      AVPacket *packet = NextPacket(&error);
+      if (packet == nullptr) {
+        if (error != AVERROR_EOF) NoteError(error);
         demuxEnded_ = true;
         avcodec_send_packet(codec_, nullptr);
         continue;
       }
-      lastSent_ = AV_NOPTS_VALUE;
-      double at = 0;
-      if (PacketSeconds(*packet_, &at)) lastSent_ = at;
-      r = avcodec_send_packet(codec_, packet_);
-      av_packet_unref(packet_);
+      r = avcodec_send_packet(codec_, packet);
       if (r == AVERROR(ENOMEM)) return Status::Error("out of memory", kHostMemoryError);
       if (r < 0 && r != AVERROR(EAGAIN)) NoteError(r);
     }
@@ -252,14 +252,13 @@ class StreamReader {
 
   // The decoder's first complaint since the last ClearError, in FFmpeg's words; empty for none.
   const std::string &decodeError() const { return decodeError_; }
-  double decodeErrorNear() const { return decodeErrorNear_; }
   void ClearError() { decodeError_.clear(); }
+  int64_t picturesDecoded() const { return picturesDecoded_; }
 
  private:
   void NoteError(int code) {
     if (!decodeError_.empty()) return;
     decodeError_ = AvErrorText(code);
-    decodeErrorNear_ = lastSent_;
   }
 
   std::string path_;
@@ -274,9 +273,8 @@ class StreamReader {
   double timeBase_ = 1;
   bool demuxEnded_ = false;
   bool decoderEnded_ = false;
-  double lastSent_ = 0;
   std::string decodeError_;
-  double decodeErrorNear_ = 0;
+  int64_t picturesDecoded_ = 0;
 };
 
 // The clip's frame numbers: frame 0 at the first decoded picture's time, one a frame duration on
@@ -403,6 +401,13 @@ class Checker {
       : check_(check), clip_(check.clip, "clip"), output_(check.output, "output") {}
 
   std::string Run() {
+    std::string why = Checked();
+    if (check_.picturesDecoded != nullptr) *check_.picturesDecoded = clip_.picturesDecoded() + output_.picturesDecoded();
+    return why;
+  }
+
+ private:
+  std::string Checked() {
     if (check_.spans.empty()) return "";
     for (size_t i = 0; i < check_.spans.size(); ++i) {
       const SplicedSpan &s = check_.spans[i];
@@ -423,16 +428,18 @@ class Checker {
     tolerance_ = std::max(clip_.timeBase(), output_.timeBase()) / 2 + 1e-9;
 
     std::vector<Window> windows;
+    struct Middle {
+      const SplicedSpan *span;
+      int64_t first, last;
+    };
+    std::vector<Middle> middles;
     for (const SplicedSpan &span : check_.spans) {
       Window before, after;
       std::string why = WindowsOf(span, &before, &after);
       if (!why.empty()) return why;
       windows.push_back(before);
       windows.push_back(after);
-      if (after.first > before.last + 1) {
-        why = CheckMiddle(span, before.last + 1, after.first - 1);
-        if (!why.empty()) return why;
-      }
+      if (after.first > before.last + 1) middles.push_back({&span, before.last + 1, after.first - 1});
     }
     std::sort(windows.begin(), windows.end(), [](const Window &a, const Window &b) { return a.first < b.first; });
     std::vector<Window> merged;
@@ -445,14 +452,23 @@ class Checker {
         merged.push_back(w);
       }
     }
+    // In the order of the frames, so that the reason is the first thing wrong.
+    size_t m = 0;
     for (const Window &w : merged) {
+      for (; m < middles.size() && middles[m].first < w.first; ++m) {
+        std::string why = CheckMiddle(*middles[m].span, middles[m].first, middles[m].last);
+        if (!why.empty()) return why;
+      }
       std::string why = CompareWindow(w);
+      if (!why.empty()) return why;
+    }
+    for (; m < middles.size(); ++m) {
+      std::string why = CheckMiddle(*middles[m].span, middles[m].first, middles[m].last);
       if (!why.empty()) return why;
     }
     return "";
   }
 
- private:
   bool Cancelled() const { return check_.cancel != nullptr && check_.cancel->load(std::memory_order_relaxed); }
 
   // "the join at 0:04.000 (frame 120), where the re-encoded span begins, does not hold: "
@@ -488,40 +504,28 @@ class Checker {
     if (span.first > 0) {
       Status s = clip_.SeekBefore(clock_.Time(span.first - 1));
       if (!s.ok()) return s.message;
-      AVPacket *p = av_packet_alloc();
-      if (p == nullptr) return "out of memory";
       int64_t key = -1;
-      while (clip_.NextPacket(p) >= 0) {
+      for (AVPacket *p; (p = clip_.NextPacket()) != nullptr;) {
         double at = 0, dts = 0;
-        const bool timed = clip_.PacketSeconds(*p, &at) && clip_.DecodeSeconds(*p, &dts);
-        const bool isKey = (p->flags & AV_PKT_FLAG_KEY) != 0;
-        av_packet_unref(p);
-        if (!timed) continue;
+        if (!clip_.PacketSeconds(*p, &at) || !clip_.DecodeSeconds(*p, &dts)) continue;
         const int64_t index = clock_.Index(at);
-        if (isKey && index < span.first) key = std::max(key, index);
+        if ((p->flags & AV_PKT_FLAG_KEY) && index < span.first) key = std::max(key, index);
         if (dts > clock_.Time(span.first) + half_) break;
       }
-      av_packet_free(&p);
       before->first = key >= 0 ? key : 0;
     }
     after->first = span.end - 1;
     after->last = span.end - 1;
     Status s = clip_.SeekBefore(clock_.Time(span.end));
     if (!s.ok()) return s.message;
-    AVPacket *p = av_packet_alloc();
-    if (p == nullptr) return "out of memory";
     int64_t key = -1;
-    while (clip_.NextPacket(p) >= 0) {
+    for (AVPacket *p; (p = clip_.NextPacket()) != nullptr;) {
       double at = 0;
-      const bool timed = clip_.PacketSeconds(*p, &at);
-      const bool isKey = (p->flags & AV_PKT_FLAG_KEY) != 0;
-      av_packet_unref(p);
-      if (timed && isKey && clock_.Index(at) > span.end) {
+      if (clip_.PacketSeconds(*p, &at) && (p->flags & AV_PKT_FLAG_KEY) && clock_.Index(at) > span.end) {
         key = clock_.Index(at);
         break;
       }
     }
-    av_packet_free(&p);
     if (key >= 0) {
       after->last = key - 1;
     } else {
@@ -536,17 +540,12 @@ class Checker {
     const double from = clock_.Time(first) - half_, to = clock_.Time(last) + half_;
     Status s = reader.SeekBefore(from);
     if (!s.ok()) return s;
-    AVPacket *p = av_packet_alloc();
-    if (p == nullptr) return Status::Error("out of memory", kHostMemoryError);
-    while (reader.NextPacket(p) >= 0) {
+    for (AVPacket *p; (p = reader.NextPacket()) != nullptr;) {
       double at = 0, dts = 0;
-      const bool timed = reader.PacketSeconds(*p, &at) && reader.DecodeSeconds(*p, &dts);
-      av_packet_unref(p);
-      if (!timed) continue;
+      if (!reader.PacketSeconds(*p, &at) || !reader.DecodeSeconds(*p, &dts)) continue;
       if (at >= from && at < to) times->push_back(at);
       if (dts >= to) break;
     }
-    av_packet_free(&p);
     std::sort(times->begin(), times->end());
     return Status::Ok();
   }
@@ -800,14 +799,9 @@ Status FindCleanRandomAccessFrames(const std::string &clip, std::vector<int64_t>
     bool randomAccess;
   };
   std::vector<Packet> packets;
-  AVPacket *p = av_packet_alloc();
-  if (p == nullptr) return Status::Error("out of memory", kHostMemoryError);
-  while (reader.NextPacket(p) >= 0) {
+  for (AVPacket *p; (p = reader.NextPacket()) != nullptr;) {
     double at = 0;
-    if (!reader.PacketSeconds(*p, &at)) {
-      av_packet_unref(p);
-      continue;
-    }
+    if (!reader.PacketSeconds(*p, &at)) continue;
     bool randomAccess = (p->flags & AV_PKT_FLAG_KEY) != 0;
     if (h264 || hevc) {
       randomAccess = false;
@@ -815,10 +809,8 @@ Status FindCleanRandomAccessFrames(const std::string &clip, std::vector<int64_t>
         if (h264 ? type == 5 : (type >= 16 && type <= 21)) randomAccess = true;
       }
     }
-    av_packet_unref(p);
     packets.push_back({at, randomAccess});
   }
-  av_packet_free(&p);
   // A cut before packet i is clean when everything before it in decoding order is shown before
   // it and everything from it on is shown from it on.
   std::vector<double> laterMin(packets.size() + 1, std::numeric_limits<double>::infinity());

@@ -49,6 +49,7 @@ struct SpliceCheck {
   int outputStream = -1;
   int threads = 0;        // decoding threads for each file; 0 for one a core, up to eight
   const std::atomic<bool> *cancel = nullptr;  // when set, the check stops with a reason saying so
+  int64_t *picturesDecoded = nullptr;         // when given, the pictures decoded (both files)
 };
 
 // "" when every join holds, else one line saying what does not match and where (the join's time
