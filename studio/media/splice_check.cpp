@@ -124,19 +124,21 @@ class StreamReader {
   AVFormatContext *format() const { return format_; }
   AVStream *stream() const { return stream_; }
   double timeBase() const { return timeBase_; }  // seconds a tick
+  // The file's timeline runs this much later than the clip's: every time it answers is moved back.
+  void SetOffset(double seconds) { offset_ = seconds; }
 
   // A packet's presentation time in seconds (its decoding time when it has none); false when it
   // has neither.
   bool PacketSeconds(const AVPacket &p, double *seconds) const {
     const int64_t ts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
     if (ts == AV_NOPTS_VALUE) return false;
-    *seconds = static_cast<double>(ts) * timeBase_;
+    *seconds = static_cast<double>(ts) * timeBase_ - offset_;
     return true;
   }
   bool DecodeSeconds(const AVPacket &p, double *seconds) const {
     const int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
     if (ts == AV_NOPTS_VALUE) return false;
-    *seconds = static_cast<double>(ts) * timeBase_;
+    *seconds = static_cast<double>(ts) * timeBase_ - offset_;
     return true;
   }
 
@@ -167,14 +169,22 @@ class StreamReader {
       int r;
       if (attempt < kSeekAttempts) {
         const double back = attempt == 0 ? 0 : kSeekBackoffSeconds * (1 << (attempt - 1));
-        const int64_t target = static_cast<int64_t>(std::floor((seconds - back) / timeBase_));
+        const int64_t target = static_cast<int64_t>(std::floor((seconds + offset_ - back) / timeBase_));
         r = av_seek_frame(format_, index_, target, AVSEEK_FLAG_BACKWARD);
         if (r < 0) r = avformat_seek_file(format_, index_, INT64_MIN, target, target, 0);
-        if (r < 0) continue;
+        if (r < 0) {
+          attempt = kSeekAttempts - 1;  // nothing that early: from the start
+          continue;
+        }
       } else {
-        r = avformat_seek_file(format_, -1, INT64_MIN,
-                               format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time, INT64_MAX, 0);
-        if (r < 0) r = av_seek_frame(format_, index_, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        // The very start: forwards from well before the first timestamp (a search backwards from
+        // the start time may land past the first key packet), else by bytes.
+        const int64_t early = (stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0) -
+                              static_cast<int64_t>(10 / timeBase_);
+        r = avformat_seek_file(format_, index_, early, early, INT64_MAX, 0);
+        if (r < 0 && !(format_->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+          r = av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+        }
         if (r < 0) return Status::Error("the " + role_ + " " + path_ + ": cannot seek: " + AvErrorText(r));
       }
       if (codec_ != nullptr) avcodec_flush_buffers(codec_);
@@ -246,7 +256,7 @@ class StreamReader {
   bool FrameSeconds(const AVFrame &f, double *seconds) const {
     const int64_t ts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
     if (ts == AV_NOPTS_VALUE) return false;
-    *seconds = static_cast<double>(ts) * timeBase_;
+    *seconds = static_cast<double>(ts) * timeBase_ - offset_;
     return true;
   }
 
@@ -271,6 +281,7 @@ class StreamReader {
   bool havePeeked_ = false;
   int index_ = -1;
   double timeBase_ = 1;
+  double offset_ = 0;
   bool demuxEnded_ = false;
   bool decoderEnded_ = false;
   std::string decodeError_;
@@ -422,6 +433,7 @@ class Checker {
     if (!s.ok()) return s.message;
     s = output_.Open(check_.outputStream, true, check_.threads);
     if (!s.ok()) return s.message;
+    output_.SetOffset(check_.outputOffsetSeconds);
     s = ReadClock(clip_, &clock_);
     if (!s.ok()) return s.message;
     half_ = clock_.frameSeconds / 2;

@@ -12,8 +12,8 @@
  *
  * Frames are numbered as VideoDecoder numbers them (video_decoder.h): frame N is the picture at
  * the clip's first picture's time plus N / rate, found by timestamps. Both functions open the
- * files themselves; nothing is kept between calls. Any thread; one call per thread at a time
- * for the same `check`.
+ * files themselves and keep nothing between calls, so calls may run on several threads at once;
+ * `drawn` is called on the calling thread.
  */
 #ifndef TITLEFX_STUDIO_SPLICE_CHECK_H
 #define TITLEFX_STUDIO_SPLICE_CHECK_H
@@ -45,6 +45,9 @@ struct SpliceCheck {
   std::function<const AVFrame *(int64_t index)> drawn;
   double minInsidePsnr = 35.0;  // the span's first and last frame against what was drawn, in dB
 
+  // The output's timeline against the clip's (a muxer that moved every timestamp, such as one
+  // that makes decoding times non-negative): the output's times less this are the clip's.
+  double outputOffsetSeconds = 0;
   int clipStream = -1;    // the video streams compared; -1 for the one VideoDecoder would pick
   int outputStream = -1;
   int threads = 0;        // decoding threads for each file; 0 for one a core, up to eight

@@ -360,6 +360,32 @@ TEST(SpliceCheckTest, SeeksToTheJoinsRatherThanDecodingTheClip) {
   EXPECT_LT(decoded, 12 * kGop) << decoded;  // of 3000 pictures in the two files
 }
 
+TEST(SpliceCheckTest, AnOutputWhoseMuxerMovedItsTimelineHoldsWhenTold) {
+  // MPEG-TS makes decoding times non-negative: the muxer moves every timestamp by the B-frame
+  // delay (two frames here), which the caller states.
+  Track clip;
+  ASSERT_TRUE(ReadTrack(Clip("h264"), &clip));
+  ASSERT_FALSE(Flipped("h264").empty());
+  const std::string output = TestDir() + "/good-moved.ts";
+  ASSERT_TRUE(WriteTrack(output, clip, Splice(clip, {{Flipped("h264"), 25, 50}})));
+  Track written;
+  ASSERT_TRUE(ReadTrack(output, &written));
+  const double moved = static_cast<double>(written.firstPts) * av_q2d(written.stream->time_base) -
+                       static_cast<double>(clip.firstPts) * av_q2d(clip.stream->time_base);
+  ASSERT_NEAR(moved, 0.08, 1e-6);
+
+  DrawnPictures drawn(Clip("h264"));
+  SpliceCheck check;
+  check.clip = Clip("h264");
+  check.output = output;
+  check.spans = {{25, 50}};
+  check.drawn = [&drawn](int64_t index) { return drawn(index); };
+  const std::string unmoved = CheckSplices(check);
+  EXPECT_NE(unmoved.find("frame 0 (0:00.000) is missing from the output"), std::string::npos) << unmoved;
+  check.outputOffsetSeconds = moved;
+  EXPECT_EQ(CheckSplices(check), "");
+}
+
 TEST(SpliceCheckTest, TheClipItselfHoldsWithoutDrawnPictures) {
   // A span copied rather than re-encoded, nothing drawn kept: the copied frames still compare.
   SpliceCheck check;
