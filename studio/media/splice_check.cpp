@@ -585,7 +585,8 @@ class Checker {
   }
 
   // The reason a picture is wrong, or "" when it is as it must be.
-  std::string Compare(int64_t frame, const AVFrame &clipPicture, const AVFrame &outputPicture) {
+  // `clipPicture` null for a frame inside a span known from the clip's packets only.
+  std::string Compare(int64_t frame, const AVFrame *clipPicture, const AVFrame &outputPicture) {
     if (outputPicture.decode_error_flags != 0 || (outputPicture.flags & AV_FRAME_FLAG_CORRUPT)) {
       return JoinNear(frame) + "the output does not decode at " + FrameAt(frame) + " (the decoder reports damage)";
     }
@@ -594,7 +595,7 @@ class Checker {
       if (frame >= s.first && frame < s.end) inside = &s;
     }
     if (inside == nullptr) {
-      if (!SamePicture(clipPicture, outputPicture)) {
+      if (clipPicture == nullptr || !SamePicture(*clipPicture, outputPicture)) {
         return JoinNear(frame) + FrameAt(frame) + " differs from the clip's";
       }
       return "";
@@ -624,9 +625,25 @@ class Checker {
 
   // Both files decoded over the window side by side, picture against picture.
   std::string CompareWindow(const Window &w) {
+    // The clip's pictures are only compared outside the spans: re-encoded frames at the window's
+    // start (a span's last before the group after it) are known from the clip's packets, and its
+    // decoding starts at the first copied frame, a key frame, rather than at the span's start.
+    int64_t copiedFrom = w.first;
+    for (const SplicedSpan &span : check_.spans) {
+      if (copiedFrom >= span.first && copiedFrom < span.end) copiedFrom = span.end;
+    }
+    std::vector<double> early;
+    const bool packetsFirst = copiedFrom > w.first && (w.toEnd || copiedFrom <= w.last);
+    if (packetsFirst) {
+      Status s = PacketTimes(clip_, w.first, copiedFrom - 1, &early);
+      if (!s.ok()) return s.message;
+    } else {
+      copiedFrom = w.first;
+    }
+    size_t nextEarly = 0;
     // The output is sought to where the clip's first picture of the window is shown.
     const double outStart = clock_.Time(w.first) - half_;
-    Status s = clip_.SeekBefore(clock_.Time(w.first));
+    Status s = clip_.SeekBefore(clock_.Time(copiedFrom));
     if (s.ok()) s = output_.SeekBefore(outStart);
     if (!s.ok()) return s.message;
     clip_.ClearError();
@@ -641,10 +658,18 @@ class Checker {
     std::string earlyError;
     double inAt = 0, outAt = 0;
     int64_t inIndex = 0;
+    bool inPicture = false;  // the clip's frame is decoded, not only known from its packet
     double afterWindow = std::numeric_limits<double>::infinity();  // the clip's next picture after it
     for (;;) {
       if (Cancelled()) return "the check of the joins was stopped";
+      if (!haveIn && nextEarly < early.size()) {
+        inAt = early[nextEarly++];
+        inIndex = clock_.Index(inAt);
+        inPicture = false;
+        haveIn = true;
+      }
       while (!haveIn && !inEnded) {
+        inPicture = true;
         av_frame_unref(in.get());
         bool end = false;
         s = clip_.NextFrame(in.get(), &end);
@@ -655,7 +680,7 @@ class Checker {
         }
         if (!clip_.FrameSeconds(*in, &inAt)) continue;
         inIndex = clock_.Index(inAt);
-        if (inIndex < w.first) continue;
+        if (inIndex < copiedFrom) continue;
         if (!w.toEnd && inIndex > w.last) {
           afterWindow = inAt;
           inEnded = true;
@@ -734,7 +759,7 @@ class Checker {
       if (!decodeError.empty()) {
         return JoinNear(inIndex) + "the output does not decode near " + FrameAt(inIndex) + ": " + decodeError;
       }
-      std::string why = Compare(inIndex, *in, *out);
+      std::string why = Compare(inIndex, inPicture ? in.get() : nullptr, *out);
       if (!why.empty()) return why + reported;
       haveIn = haveOut = false;
     }
