@@ -144,10 +144,11 @@ show() {
   printf '  %s\n' "$(printf '%q ' "$@")"
 }
 
-echo "titlefx against FFmpeg's drawtext, 1920x1080 30 fps, $RUNS runs each (medians)"
+echo "titlefx against FFmpeg's drawtext, 1920x1080 30 fps"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $(ffmpeg -version | head -n 1)"
-echo
 if [ "$PAIRS" = 1 ]; then
+echo
+echo "$RUNS runs each (medians)"
 printf '%-26s %-22s %-22s %-8s %s\n' job FFmpeg titlefx ratio goal
 
 # One row of frames a second from the last pair: label, frames in the job, the least ratio.
@@ -197,14 +198,14 @@ if [ "$LONG" = 1 ]; then
 fi
 fi  # PAIRS
 
-echo
-echo "commands:"
 show_named() {
   local -n cmd=$1
   echo " $1:"
   show "${cmd[@]}"
 }
 if [ "$PAIRS" = 1 ]; then
+  echo
+  echo "commands:"
   for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK TF_BLACK_MUX FF_FULL TF_FULL; do show_named $c; done
   if [ "$LONG" = 1 ]; then show_named FF_LONG; show_named TF_LONG; fi
 fi
@@ -229,7 +230,7 @@ if [ "$PARTIAL" = 1 ] && [ "$LONG" = 1 ]; then
   FF_PART=(ffmpeg -nostdin -v error -y -i "$LONGCLIP" -vf "$(drawtext $AT)" -c:v libx264 -preset medium -crf 18
            -pix_fmt yuv420p -c:a copy "$WORK/out-ffmpeg-partial.mp4")
   FLOOR_COPY=(ffmpeg -nostdin -v error -y -i "$LONGCLIP" -map 0 -c copy "$WORK/out-floor-copy.mp4")
-  FLOOR_SPAN=(ffmpeg -nostdin -v error -y -ss "$SPAN_FROM" -to "$SPAN_TO" -i "$LONGCLIP" -an -c:v libx264
+  FLOOR_SPAN=(ffmpeg -nostdin -v error -y -ss "$SPAN_FROM" -i "$LONGCLIP" -frames:v "$SPAN_FRAMES" -an -c:v libx264
               -preset medium -crf 18 -pix_fmt yuv420p "$WORK/out-floor-span.mp4")
   TF_PART=("$TITLEFX" render -q --input "$LONGCLIP" --at $AT "${TF_TITLE[@]}" -o "$WORK/out-titlefx-partial.mp4")
   TF_PART_SHORT=("$TITLEFX" render -q --input "$CLIP" --at $START "${TF_TITLE[@]}" -o "$WORK/out-titlefx-partial-10s.mp4")
@@ -250,6 +251,12 @@ if [ "$PARTIAL" = 1 ] && [ "$LONG" = 1 ]; then
   printf '  floor: -c copy %.2f s (peak %d MB) + libx264 on the span (%s frames) %.2f s (peak %d MB) = %.2f s\n' \
     "${c[0]}" $((c[1] / 1024)) "$encoded" "${e[0]}" $((e[1] / 1024)) "$FLOOR_S"
   printf '  FFmpeg drawtext against the floor: %.1fx\n' "$(calc "${f[0]} / $FLOOR_S")"
+  # What titlefx's check of the joins costs on top (its own benchmark, the clip as its output).
+  CHECK_BENCH="$(dirname "$TITLEFX")/titlefx_splice_check_bench"
+  if [ -x "$CHECK_BENCH" ]; then
+    printf '  the check of the joins alone: %s\n' "$(TITLEFX_BENCH_MEDIA="$WORK" $PIN "$CHECK_BENCH" \
+      --benchmark_filter=ten_minutes --benchmark_repetitions=1 2>/dev/null | awk '/BM_CheckSplices/ { print $2, $3, $NF }')"
+  fi
   if [ "$FFMPEG_ONLY" != 1 ]; then
     t=($(measure "${TF_PART[@]}"))
     s=($(measure "${TF_PART_SHORT[@]}"))

@@ -550,7 +550,9 @@ class Checker {
   Status PacketTimes(StreamReader &reader, int64_t first, int64_t last, std::vector<double> *times) {
     times->clear();
     const double from = clock_.Time(first) - half_, to = clock_.Time(last) + half_;
-    Status s = reader.SeekBefore(from);
+    // To the key packet at or before the first frame itself: one a little before it would seek a
+    // whole group of pictures further back.
+    Status s = reader.SeekBefore(clock_.Time(first));
     if (!s.ok()) return s;
     for (AVPacket *p; (p = reader.NextPacket()) != nullptr;) {
       double at = 0, dts = 0;
@@ -644,7 +646,7 @@ class Checker {
     // The output is sought to where the clip's first picture of the window is shown.
     const double outStart = clock_.Time(w.first) - half_;
     Status s = clip_.SeekBefore(clock_.Time(copiedFrom));
-    if (s.ok()) s = output_.SeekBefore(outStart);
+    if (s.ok()) s = output_.SeekBefore(clock_.Time(w.first));
     if (!s.ok()) return s.message;
     clip_.ClearError();
     output_.ClearError();

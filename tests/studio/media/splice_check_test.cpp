@@ -356,8 +356,11 @@ TEST(SpliceCheckTest, SeeksToTheJoinsRatherThanDecodingTheClip) {
   int64_t decoded = 0;
   check.picturesDecoded = &decoded;
   EXPECT_EQ(CheckSplices(check), "");
-  EXPECT_GT(decoded, 4 * kGop);   // both groups around the span, in both files
-  EXPECT_LT(decoded, 12 * kGop) << decoded;  // of 3000 pictures in the two files
+  // The groups before and after the span in both files, and the span's own group in the output
+  // (for its last picture): five groups' worth, of 3000 pictures in the two files. A seek that
+  // lands a group early, or a clip decoded through the span, costs one more.
+  EXPECT_GT(decoded, 5 * kGop) << decoded;
+  EXPECT_LT(decoded, 6 * kGop) << decoded;
 }
 
 TEST(SpliceCheckTest, AnOutputWhoseMuxerMovedItsTimelineHoldsWhenTold) {
