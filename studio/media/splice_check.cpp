@@ -349,7 +349,8 @@ double PicturePsnr(const AVFrame &a, const AVFrame &b) {
   if (a.width != b.width || a.height != b.height || a.format != b.format) return std::nan("");
   const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(a.format));
   if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || desc->nb_components < 1) return std::nan("");
-  const int depth = desc->comp[0].depth;
+  // Samples of up to 16 bits, as integers; wider ones (floats) are compared byte by byte.
+  const int depth = desc->comp[0].depth > 16 ? 8 : std::max(desc->comp[0].depth, 1);
   const bool wide = depth > 8;
   const double peak = static_cast<double>((1 << depth) - 1);
   const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(a.format));
