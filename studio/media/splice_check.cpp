@@ -32,6 +32,8 @@ using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
 // and at last from the start.
 constexpr double kSeekBackoffSeconds = 1.0;
 constexpr int kSeekAttempts = 4;
+// Decoding failures with no new packet between them before a decoder is given up.
+constexpr int kMaxFailuresInARow = 64;
 
 // The video stream VideoDecoder would show: the best one that is a moving picture, not a cover.
 int PickVideoStream(AVFormatContext *format) {
@@ -215,6 +217,7 @@ class StreamReader {
   // matters by what comes out.
   Status NextFrame(AVFrame *frame, bool *end) {
     *end = false;
+    int failures = 0;  // in a row, with no packet sent between
     for (;;) {
       if (decoderEnded_) {
         *end = true;
@@ -232,8 +235,12 @@ class StreamReader {
       if (r == AVERROR(ENOMEM)) return Status::Error("out of memory", kHostMemoryError);
       if (r != AVERROR(EAGAIN)) {
         NoteError(r);
+        if (++failures > kMaxFailuresInARow) {
+          return Status::Error("the " + role_ + " " + path_ + " cannot be decoded: " + AvErrorText(r));
+        }
         continue;
       }
+      failures = 0;
       if (demuxEnded_) {
         decoderEnded_ = true;
         continue;
