@@ -18,11 +18,28 @@
 # 10-minute clip (the same clip 60 times): under 400 MB, and no more for the long one; and, once
 # each, both render-only jobs over the 10-minute clip, where start-up no longer counts.
 #
+#
+# Partial re-encoding (with the 10-minute clip), once each, every command pinned alike (PIN):
+#   a 5-second title at 4:00 to MP4: titlefx (which re-encodes only the groups of pictures the
+#   title touches and copies the rest) against FFmpeg's drawtext re-encoding the whole clip
+#   (-c:v libx264 -preset medium -crf 18 -c:a copy), goal: time 25x shorter; and against the
+#   floor measured in the same run: ffmpeg -c copy of the whole clip plus libx264 encoding just
+#   the span between the key frame at or before 4:00 and the first one after the title's end,
+#   goal: within 1.3x; titlefx's peak resident size under 400 MB and no more than on the
+#   10-second clip (+10%);
+#   the whole clip re-encoded (--reencode), render only: against drawtext on the 10-second and
+#   the 10-minute clip (goal >= 1x) and against FFmpeg's decoding-only rate (ffmpeg -i CLIP -f
+#   null -) on the 10-minute clip (goal >= 0.95x), peak resident size under 400 MB.
+#
 # Usage: bench/compare_drawtext.sh
 #   RUNS=5        runs of each command
 #   TITLEFX=...   the titlefx command (default: build/default/bin/titlefx)
 #   WORK=...      where the clips and outputs go (default: build/bench-media)
-#   LONG=0        skip the 10-minute clip
+#   LONG=0        skip the 10-minute clip (and with it the partial re-encoding)
+#   PAIRS=0       skip the pairs above (the render-only, one-thread, over-black and H.264 jobs)
+#   PARTIAL=0     skip the partial and whole re-encoding comparisons
+#   FFMPEG_ONLY=1 in those comparisons, run FFmpeg's side and the floor only
+#   PIN=...       how those comparisons pin every command (default: taskset -c 0-7; PIN= for none)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,12 +47,16 @@ TITLEFX="${TITLEFX:-$ROOT/build/default/bin/titlefx}"
 WORK="${WORK:-$ROOT/build/bench-media}"
 RUNS="${RUNS:-5}"
 LONG="${LONG:-1}"
+PAIRS="${PAIRS:-1}"
+PARTIAL="${PARTIAL:-1}"
+FFMPEG_ONLY="${FFMPEG_ONLY:-0}"
+PIN="${PIN-taskset -c 0-7}"
 TIME=/usr/bin/time
 
 for tool in ffmpeg ffprobe "$TIME" fc-match; do
   command -v "$tool" >/dev/null || { echo "compare_drawtext: $tool is missing (make deps)" >&2; exit 1; }
 done
-[ -x "$TITLEFX" ] || { echo "compare_drawtext: no titlefx at $TITLEFX (make build)" >&2; exit 1; }
+[ "$FFMPEG_ONLY" = 1 ] || [ -x "$TITLEFX" ] || { echo "compare_drawtext: no titlefx at $TITLEFX (make build)" >&2; exit 1; }
 mkdir -p "$WORK"
 
 CLIP="$WORK/clip-10s-1080p30.mp4"
@@ -90,11 +111,12 @@ TF_FULL=("$TITLEFX" render -q --input "$CLIP" --at $START "${TF_TITLE[@]}" --crf
 TF_LONG=("$TITLEFX" render -q --input "$LONGCLIP" --at $START "${TF_TITLE[@]}" --format null -o -)
 FF_LONG=(ffmpeg -nostdin -v error -i "$LONGCLIP" -vf "$DT" -f null -)
 
-# Runs a command once; prints "seconds peak-kB".
+# Runs a command once (pinned as PINNED says: the pairs run unpinned); prints "seconds peak-kB".
+PINNED=""
 measure() {
   local rss="$WORK/rss.txt" start end
   start=$EPOCHREALTIME
-  "$TIME" -f %M -o "$rss" "$@" >/dev/null
+  $PINNED "$TIME" -f %M -o "$rss" "$@" >/dev/null
   end=$EPOCHREALTIME
   echo "$(calc "$end - $start") $(tail -n 1 "$rss")"
 }
@@ -122,9 +144,11 @@ show() {
   printf '  %s\n' "$(printf '%q ' "$@")"
 }
 
-echo "titlefx against FFmpeg's drawtext, 1920x1080 30 fps, $RUNS runs each (medians)"
+echo "titlefx against FFmpeg's drawtext, 1920x1080 30 fps"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $(ffmpeg -version | head -n 1)"
+if [ "$PAIRS" = 1 ]; then
 echo
+echo "$RUNS runs each (medians)"
 printf '%-26s %-22s %-22s %-8s %s\n' job FFmpeg titlefx ratio goal
 
 # One row of frames a second from the last pair: label, frames in the job, the least ratio.
@@ -172,13 +196,103 @@ if [ "$LONG" = 1 ]; then
   printf 'render only, 10 min clip (one run each):      FFmpeg %.0f fps (%.1f s), titlefx %.0f fps (%.1f s): %.2fx\n' \
     "$(calc "18000 / ${f[0]}")" "${f[0]}" "$(calc "18000 / ${r[0]}")" "${r[0]}" "$(calc "${f[0]} / ${r[0]}")"
 fi
+fi  # PAIRS
 
-echo
-echo "commands:"
 show_named() {
   local -n cmd=$1
   echo " $1:"
   show "${cmd[@]}"
 }
-for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK TF_BLACK_MUX FF_FULL TF_FULL; do show_named $c; done
-if [ "$LONG" = 1 ]; then show_named FF_LONG; show_named TF_LONG; fi
+if [ "$PAIRS" = 1 ]; then
+  echo
+  echo "commands:"
+  for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK TF_BLACK_MUX FF_FULL TF_FULL; do show_named $c; done
+  if [ "$LONG" = 1 ]; then show_named FF_LONG; show_named TF_LONG; fi
+fi
+
+# Partial and whole re-encoding over the 10-minute clip, every command pinned alike.
+if [ "$PARTIAL" = 1 ] && [ "$LONG" = 1 ]; then
+  PINNED="$PIN"
+  AT=240        # the title at 4:00, for LENGTH seconds
+  # The clip's key frames near the title, from its packets (no decoding), in seconds from its first
+  # picture (its start time), as --at counts.
+  T0="$(ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 "$LONGCLIP")"
+  keys="$(ffprobe -v error -select_streams v:0 -read_intervals "$((AT - 30))%$((AT + LENGTH + 30))" \
+          -show_entries packet=pts_time,flags -of csv=p=0 "$LONGCLIP" |
+          awk -F, -v t0="$T0" '$2 ~ /K/ { printf "%.6f\n", $1 - t0 }' | sort -g)"
+  # The span re-encoded: from the last key frame at or before the title's first frame to the
+  # first one after its last frame (LENGTH * 30 frames at 30 fps).
+  SPAN_FROM="$(echo "$keys" | awk -v t=$AT '$1 <= t + 0.001 { k = $1 } END { print k }')"
+  SPAN_TO="$(echo "$keys" | awk -v t=$((AT + LENGTH)) '$1 > t - 1 / 30 + 0.001 { print $1; exit }')"
+  [ -n "$SPAN_FROM" ] && [ -n "$SPAN_TO" ] || { echo "compare_drawtext: no key frames around $AT s" >&2; exit 1; }
+  SPAN_FRAMES=$(calc "int(($SPAN_TO - $SPAN_FROM) * 30 + 0.5)")
+
+  FF_PART=(ffmpeg -nostdin -v error -y -i "$LONGCLIP" -vf "$(drawtext $AT)" -c:v libx264 -preset medium -crf 18
+           -pix_fmt yuv420p -c:a copy "$WORK/out-ffmpeg-partial.mp4")
+  FLOOR_COPY=(ffmpeg -nostdin -v error -y -i "$LONGCLIP" -map 0 -c copy "$WORK/out-floor-copy.mp4")
+  FLOOR_SPAN=(ffmpeg -nostdin -v error -y -ss "$SPAN_FROM" -i "$LONGCLIP" -frames:v "$SPAN_FRAMES" -an -c:v libx264
+              -preset medium -crf 18 -pix_fmt yuv420p "$WORK/out-floor-span.mp4")
+  TF_PART=("$TITLEFX" render -q --input "$LONGCLIP" --at $AT "${TF_TITLE[@]}" -o "$WORK/out-titlefx-partial.mp4")
+  TF_PART_SHORT=("$TITLEFX" render -q --input "$CLIP" --at $START "${TF_TITLE[@]}" -o "$WORK/out-titlefx-partial-10s.mp4")
+  FF_DECODE=(ffmpeg -nostdin -v error -i "$LONGCLIP" -f null -)
+  TF_RE=("${TF_RENDER[@]}" --reencode)
+  TF_LONG_RE=("${TF_LONG[@]}" --reencode)
+
+  echo
+  echo "partial re-encoding: a ${LENGTH}-second title at $AT s on the 10-minute clip, to MP4; one run each, pinned: ${PIN:-no pinning}"
+  echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "span: key frame at $SPAN_FROM s to the key frame at $SPAN_TO s from the first picture ($SPAN_FRAMES frames)"
+  f=($(measure "${FF_PART[@]}"))
+  c=($(measure "${FLOOR_COPY[@]}"))
+  e=($(measure "${FLOOR_SPAN[@]}"))
+  encoded=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$WORK/out-floor-span.mp4")
+  FLOOR_S=$(calc "${c[0]} + ${e[0]}")
+  printf '  FFmpeg drawtext, whole clip re-encoded: %.1f s, peak %d MB\n' "${f[0]}" $((f[1] / 1024))
+  printf '  floor: -c copy %.2f s (peak %d MB) + libx264 on the span (%s frames) %.2f s (peak %d MB) = %.2f s\n' \
+    "${c[0]}" $((c[1] / 1024)) "$encoded" "${e[0]}" $((e[1] / 1024)) "$FLOOR_S"
+  printf '  FFmpeg drawtext against the floor: %.1fx\n' "$(calc "${f[0]} / $FLOOR_S")"
+  # What titlefx's check of the joins costs on top (its own benchmark, the clip as its output).
+  CHECK_BENCH="$(dirname "$TITLEFX")/titlefx_splice_check_bench"
+  if [ -x "$CHECK_BENCH" ]; then
+    printf '  the check of the joins alone: %s\n' "$(TITLEFX_BENCH_MEDIA="$WORK" $PIN "$CHECK_BENCH" \
+      --benchmark_filter=ten_minutes --benchmark_repetitions=1 2>/dev/null | awk '/BM_CheckSplices/ { print $2, $3, $NF }')"
+  fi
+  if [ "$FFMPEG_ONLY" != 1 ]; then
+    t=($(measure "${TF_PART[@]}"))
+    s=($(measure "${TF_PART_SHORT[@]}"))
+    printf '  titlefx: %.2f s, peak %d MB (10-second clip: peak %d MB)\n' "${t[0]}" $((t[1] / 1024)) $((s[1] / 1024))
+    printf '  FFmpeg / titlefx: %.1fx, goal >= 25x: %s\n' "$(calc "${f[0]} / ${t[0]}")" "$(verdict "${f[0]} / ${t[0]} >= 25")"
+    printf '  titlefx / floor:  %.2fx, goal <= 1.3x: %s\n' "$(calc "${t[0]} / $FLOOR_S")" "$(verdict "${t[0]} / $FLOOR_S <= 1.3")"
+    printf '  peak resident size: goal < 400 MB: %s; flat (within 10%% of the 10-second clip): %s\n' \
+      "$(verdict "${t[1]} < 409600")" "$(verdict "${t[1]} <= ${s[1]} * 1.10")"
+  fi
+
+  echo
+  echo "the whole clip re-encoded (--reencode), render only; one run each, pinned: ${PIN:-no pinning}"
+  echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  f10=($(measure "${FF_RENDER[@]}"))
+  f600=($(measure "${FF_LONG[@]}"))
+  d=($(measure "${FF_DECODE[@]}"))
+  printf '  FFmpeg drawtext, 10 s clip:  %.1f fps (%.2f s, peak %d MB)\n' "$(calc "300 / ${f10[0]}")" "${f10[0]}" $((f10[1] / 1024))
+  printf '  FFmpeg drawtext, 10 min clip: %.1f fps (%.1f s, peak %d MB)\n' "$(calc "18000 / ${f600[0]}")" "${f600[0]}" $((f600[1] / 1024))
+  printf '  FFmpeg decoding only, 10 min clip: %.1f fps (%.1f s, peak %d MB)\n' "$(calc "18000 / ${d[0]}")" "${d[0]}" $((d[1] / 1024))
+  if [ "$FFMPEG_ONLY" != 1 ]; then
+    t10=($(measure "${TF_RE[@]}"))
+    t600=($(measure "${TF_LONG_RE[@]}"))
+    printf '  titlefx, 10 s clip:  %.1f fps (%.2f s, peak %d MB): %.2fx drawtext, goal >= 1x: %s\n' \
+      "$(calc "300 / ${t10[0]}")" "${t10[0]}" $((t10[1] / 1024)) "$(calc "${f10[0]} / ${t10[0]}")" \
+      "$(verdict "${f10[0]} / ${t10[0]} >= 1")"
+    printf '  titlefx, 10 min clip: %.1f fps (%.1f s, peak %d MB): %.2fx drawtext, goal >= 1x: %s\n' \
+      "$(calc "18000 / ${t600[0]}")" "${t600[0]}" $((t600[1] / 1024)) "$(calc "${f600[0]} / ${t600[0]}")" \
+      "$(verdict "${f600[0]} / ${t600[0]} >= 1")"
+    printf '  titlefx against decoding only: %.2fx, goal >= 0.95x: %s; peak < 400 MB: %s\n' \
+      "$(calc "${d[0]} / ${t600[0]}")" "$(verdict "${d[0]} / ${t600[0]} >= 0.95")" "$(verdict "${t600[1]} < 409600")"
+  fi
+  echo "machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+  echo
+  echo "commands (each run as: ${PIN:+$PIN }$TIME -f %M COMMAND):"
+  for c in FF_PART FLOOR_COPY FLOOR_SPAN TF_PART TF_PART_SHORT FF_RENDER FF_LONG FF_DECODE TF_RE TF_LONG_RE; do
+    show_named $c
+  done
+fi
