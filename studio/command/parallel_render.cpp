@@ -93,8 +93,11 @@ struct Plan {
   PicturePool *pictures = nullptr;
   WorkerPool *workers = nullptr;
   TitleSet *titles = nullptr;  // many titles (session and workers above are then unused)
-  int width = 0;
+  int width = 0;  // what the title is drawn on: the picture as displayed
   int height = 0;
+  int pictureWidth = 0;  // the encoder's pictures: the same, or stored in non-square pixels
+  int pictureHeight = 0;
+  bool scaled() const { return pictureWidth != width || pictureHeight != height; }
   int pixelFormat = -1;
   Colorimetry colorimetry;
   int64_t start = 0;  // host frames of the effect: [start, start + length)
@@ -192,8 +195,8 @@ class WorkerPool {
 // encoder's format and size, else converted once.
 Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, OwnedFrame *out,
                   bool *pooled) {
-  if (decoded.format == plan.pixelFormat && decoded.width == plan.width &&
-      decoded.height == plan.height) {
+  if (decoded.format == plan.pixelFormat && decoded.width == plan.pictureWidth &&
+      decoded.height == plan.pictureHeight) {
     out->reset(av_frame_clone(&decoded));
     *pooled = false;
     if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
@@ -273,6 +276,8 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
   const ArgbImage *lent = kept && kept->width() == plan.width && kept->height() == plan.height
                               ? kept.get()
                               : nullptr;
+  // Drawn as displayed over non-square pixels: the clip's picture as the drawing was lent it.
+  Picture shown = plan.scaled() && !plan.solidBase ? job.fetched.picture : nullptr;
   if (s.ok() && !plan.solidBase) {
     s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
     job.fetched.picture.reset();
@@ -290,7 +295,14 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
     int32_t rowBytes = 0;
     auto *rows = static_cast<uint8_t *>(TitlefxGetPixels(worker.frame(), &rowBytes));
     const uint8_t *pixels = rows;
-    if (plan.solidBase) {
+    if (plan.scaled()) {
+      s = shown ? drawer.converter.FromArgbScaledOver(pixels, rowBytes, plan.width, plan.height, *shown,
+                                                      base ? *base : *job.picture, plan.colorimetry,
+                                                      job.picture.get())
+                : drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry,
+                                            job.picture.get());
+      job.stale.clear();
+    } else if (plan.solidBase) {
       s = drawer.converter.FromArgbOver(
           pixels, rowBytes, plan.width, plan.height,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
@@ -690,6 +702,7 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
   OwnedFrame base;
   bool basePooled = false;
   Status s;
+  Picture shown = plan.scaled() && plan.clip != nullptr ? job.fetched.picture : nullptr;
   if (plan.clip != nullptr) {
     s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
     job.fetched.picture.reset();
@@ -706,7 +719,12 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
   if (s.ok()) {
     int32_t rowBytes = 0;
     auto *pixels = static_cast<const uint8_t *>(TitlefxGetPixels(below->frame(), &rowBytes));
-    if (plan.clip == nullptr) {
+    if (shown) {
+      s = drawer.converter.FromArgbScaledOver(pixels, rowBytes, plan.width, plan.height, *shown,
+                                              base ? *base : *job.picture, plan.colorimetry, job.picture.get());
+    } else if (plan.scaled()) {
+      s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry, job.picture.get());
+    } else if (plan.clip == nullptr) {
       s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height,
                                         reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0,
                                         *plan.solidPicture, plan.colorimetry, job.picture.get());
@@ -746,21 +764,22 @@ Status MakeSolidBase(Plan *plan, const RGBColor &color) {
   OwnedFrame band(av_frame_alloc());
   plan->solidPicture.reset(plan->out->NewPicture());
   if (!band || !plan->solidPicture) return Status::Error("out of memory for a frame", kHostMemoryError);
+  const int width = plan->pictureWidth;
   band->format = plan->pixelFormat;
-  band->width = plan->width;
+  band->width = width;
   band->height = bandRows;
   if (av_frame_get_buffer(band.get(), 0) < 0) return Status::Error("out of memory for a frame", kHostMemoryError);
-  std::vector<uint32_t> argb(static_cast<size_t>(plan->width) * bandRows, word);
+  std::vector<uint32_t> argb(static_cast<size_t>(width) * bandRows, word);
   PictureConverter converter;
-  Status s = converter.FromArgb(reinterpret_cast<const uint8_t *>(argb.data()), plan->width * 4,
-                                plan->width, bandRows, plan->colorimetry, band.get());
+  Status s = converter.FromArgb(reinterpret_cast<const uint8_t *>(argb.data()), width * 4,
+                                width, bandRows, plan->colorimetry, band.get());
   if (!s.ok()) return s;
   const AVPixelFormat format = static_cast<AVPixelFormat>(plan->pixelFormat);
   const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
   for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
     const int shift = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) ? desc->log2_chroma_h : 0;
-    const int rows = (plan->height + (1 << shift) - 1) >> shift;
-    const int bytes = av_image_get_linesize(format, plan->width, p);
+    const int rows = (plan->pictureHeight + (1 << shift) - 1) >> shift;
+    const int bytes = av_image_get_linesize(format, width, p);
     for (int r = 0; r < rows; ++r) {
       std::memcpy(plan->solidPicture->data[p] + static_cast<ptrdiff_t>(r) * plan->solidPicture->linesize[p],
                   band->data[p], static_cast<size_t>(bytes));
@@ -1094,8 +1113,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     pictures.emplace(&out);
     plan.out = &out;
     plan.pictures = &*pictures;
-    plan.width = out.options().video.width;
-    plan.height = out.options().video.height;
+    plan.width = settings.width;
+    plan.height = settings.height;
+    plan.pictureWidth = out.options().video.width;
+    plan.pictureHeight = out.options().video.height;
     plan.pixelFormat = out.pixelFormat();
     plan.colorimetry = out.options().colorimetry;
     plan.audio = out.WantsAudio();
@@ -1106,7 +1127,9 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
   if (!status.ok()) {
     // Said already.
-  } else if (settings.width != plan.width || settings.height != plan.height) {
+  } else if (plan.pictureWidth != (settings.pictureWidth > 0 ? settings.pictureWidth : settings.width) ||
+             plan.pictureHeight != (settings.pictureHeight > 0 ? settings.pictureHeight : settings.height) ||
+             plan.pictureWidth > plan.width || plan.pictureHeight > plan.height) {
     status = Status::Error("the output's size differs from the session's", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the session's", kHostInternalError);
@@ -1180,15 +1203,19 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   PicturePool pictures(&out);
   plan.out = &out;
   plan.pictures = &pictures;
-  plan.width = out.options().video.width;
-  plan.height = out.options().video.height;
+  plan.width = settings.width;
+  plan.height = settings.height;
+  plan.pictureWidth = out.options().video.width;
+  plan.pictureHeight = out.options().video.height;
   plan.pixelFormat = out.pixelFormat();
   plan.colorimetry = out.options().colorimetry;
   plan.audio = out.WantsAudio();
   plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
   plan.channels = out.options().channels;
   plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
-  if (settings.width != plan.width || settings.height != plan.height) {
+  if (plan.pictureWidth != (settings.pictureWidth > 0 ? settings.pictureWidth : settings.width) ||
+      plan.pictureHeight != (settings.pictureHeight > 0 ? settings.pictureHeight : settings.height) ||
+      plan.pictureWidth > plan.width || plan.pictureHeight > plan.height) {
     status = Status::Error("the output's size differs from the titles'", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);

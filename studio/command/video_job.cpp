@@ -26,6 +26,12 @@ std::string SecondsText(double seconds) {
   return buffer;
 }
 
+// The pixel aspect that shows a width x height picture of the clip as wide as the clip shows.
+void PictureAspect(const ClipInfo &info, int width, int height, int *sarNum, int *sarDen) {
+  av_reduce(sarNum, sarDen, static_cast<int64_t>(info.width) * info.sarNum * height,
+            static_cast<int64_t>(info.height) * info.sarDen * width, 1 << 20);
+}
+
 bool EndsWithPng(const std::string &name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);
@@ -66,6 +72,29 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
   if (!settings->sizeGiven) {
     settings->width = info.width;
     settings->height = info.height;
+  }
+  // Pixels that are not square: the output keeps its picture (and the pixels' shape), and the
+  // title is laid out and drawn on the picture as displayed, wider (or taller) than it is stored,
+  // so that its letters have their own shape on screen.
+  settings->pictureWidth = settings->pictureHeight = 0;
+  int sarNum = 1, sarDen = 1;
+  PictureAspect(info, settings->width, settings->height, &sarNum, &sarDen);
+  if (sarNum != sarDen) {
+    const int64_t wide = (static_cast<int64_t>(settings->width) * sarNum + sarDen / 2) / sarDen;
+    const int64_t tall = (static_cast<int64_t>(settings->height) * sarDen + sarNum / 2) / sarNum;
+    const int64_t shownWidth = sarNum > sarDen ? wide : settings->width;
+    const int64_t shownHeight = sarNum > sarDen ? settings->height : tall;
+    if (shownWidth > 8192 || shownHeight > 8192) {
+      return Status::Error(info.path + ": its pictures are shown " + std::to_string(shownWidth) + "x" +
+                               std::to_string(shownHeight) +
+                               " (pixels of aspect " + std::to_string(sarNum) + ":" + std::to_string(sarDen) +
+                               "), larger than the 8192x8192 a title is drawn on: choose a smaller --size",
+                           kHostParamError);
+    }
+    settings->pictureWidth = settings->width;
+    settings->pictureHeight = settings->height;
+    settings->width = static_cast<int>(shownWidth);
+    settings->height = static_cast<int>(shownHeight);
   }
   if (!settings->fpsGiven) {
     settings->fps.num = clip.fpsNum();
@@ -128,12 +157,13 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
   options.preset = settings.preset;
   options.note = job.note;
   options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
+  if (settings.pictureWidth > 0 && settings.pictureHeight > 0) {
+    options.video.width = settings.pictureWidth;
+    options.video.height = settings.pictureHeight;
+  }
   if (clip != nullptr) {
     const ClipInfo &info = clip->clip();
-    // The clip's picture shape: its pixel aspect, kept so the picture shows as wide as before.
-    av_reduce(&options.sarNum, &options.sarDen,
-              static_cast<int64_t>(info.width) * info.sarNum * settings.height,
-              static_cast<int64_t>(info.height) * info.sarDen * settings.width, 1 << 20);
+    PictureAspect(info, options.video.width, options.video.height, &options.sarNum, &options.sarDen);
     // The clip as it came: its codec, profile, pixel format, colour tags and range; a clip that
     // says nothing of its range is limited range, as video is.
     options.sourceCodec = info.videoCodec;

@@ -65,6 +65,10 @@ struct Settings {
   bool transparent = false;  // over nothing: the output's alpha channel holds the title
   bool sizeGiven = false;   // otherwise the clip's size (1920x1080 without one)
   bool fpsGiven = false;    // otherwise the clip's rate (30 without one)
+  // Over a clip of non-square pixels: the output's stored picture size, of which width x height
+  // (what the title is drawn on) is the picture as displayed; 0: width x height themselves.
+  int pictureWidth = 0;
+  int pictureHeight = 0;
   // Encoding.
   std::string codec;        // video encoder; empty: libx264 where the container takes it
   std::string preset = "medium";

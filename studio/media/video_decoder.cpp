@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -502,6 +503,8 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   AVRational sar = av_guess_sample_aspect_ratio(impl->format, impl->stream, nullptr);
   if (sar.num > 0 && sar.den > 0) {
     av_reduce(&info.sarNum, &info.sarDen, sar.num, sar.den, 1 << 30);
+    // Pictures turned a quarter: their pixels are as tall as they were wide.
+    if (impl->turn.swapsSides) std::swap(info.sarNum, info.sarDen);
   }
   info.videoCodec = decoder->name;
   info.videoStreamIndex = best;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/studio/support/video_test_clips.h"
@@ -325,6 +326,102 @@ TEST(ClipZoo, OtherTracksChaptersAndMetadataAreKept) {
     if (!c.note.empty()) {
       EXPECT_NE(said.find(c.note), std::string::npos) << said;
     }
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// The box of the pixels where two pictures differ by much (the title's ink): left, right, top,
+// bottom; right below left when none do.
+struct InkBox {
+  int left = 0, right = -1, top = 0, bottom = -1;
+  double aspect() const { return bottom > top ? static_cast<double>(right - left) / (bottom - top) : 0.0; }
+};
+InkBox InkBetween(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int w, int h) {
+  InkBox box{w, -1, h, -1};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = a[static_cast<size_t>(y) * w + x], q = b[static_cast<size_t>(y) * w + x];
+      int most = 0;
+      for (int shift : {0, 8, 16}) {
+        most = std::max(most, std::abs(static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255)));
+      }
+      if (most < 80) continue;
+      box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+// A clip of non-square pixels keeps its stored size and pixel aspect, and its title shows in the
+// shape it has on a square-pixel clip of the same displayed size (320x240): the title is drawn
+// on the picture as displayed. Away from the title every stored sample is the clip's own.
+TEST(ClipZoo, NonSquarePixelsShowTheTitleInItsOwnShape) {
+  auto render = [](const ClipSpec &spec, const std::string &outName) {
+    const std::string clip = MakeClip(spec);
+    const std::string out = TestDir() + "/" + outName;
+    std::string err;
+    EXPECT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0", "--hang",
+                          "0", "--font-size", "1", "--title", "ZOO", "--crf", "0", "-o", out},
+                         nullptr, &err),
+              0)
+        << err;
+    return std::make_pair(clip, out);
+  };
+  ClipSpec square;
+  square.name = "zoo-square.mp4";
+  square.seconds = 2.0;
+  square.audio = false;
+  square.width = 320;
+  square.height = 240;
+  const auto [squareClip, squareOut] = render(square, "o-square.mp4");
+  const InkBox squareInk = InkBetween(ReferenceFrames(squareClip, 320, 240)[25],
+                                      ReferenceFrames(squareOut, 320, 240)[25], 320, 240);
+  ASSERT_GT(squareInk.aspect(), 1.0);
+
+  struct Row {
+    const char *name;
+    int width, height;
+    const char *sar;     // as ffprobe says it
+    const char *setsar;  // as the filter takes it
+  } rows[] = {
+      {"wide pixels (4:3, as HDV and anamorphic DV)", 240, 240, "4:3", "4/3"},
+      {"tall pixels (3:4)", 320, 180, "3:4", "3/4"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClipSpec spec = square;
+    spec.name = std::string("zoo-sar-") + std::to_string(row.width) + "x" + std::to_string(row.height) + ".mp4";
+    spec.width = row.width;
+    spec.height = row.height;
+    spec.extra = {"-vf", std::string("setsar=") + row.setsar};
+    const auto [clip, out] = render(spec, "o-sar-" + std::to_string(row.width) + ".mp4");
+    EXPECT_EQ(ProbeStream(out, "v:0", "width,height,sample_aspect_ratio"),
+              std::to_string(row.width) + "," + std::to_string(row.height) + "," + row.sar);
+    // As displayed: the ink's shape is the square-pixel clip's, within a few percent.
+    const InkBox shown = InkBetween(ReferenceFrames(clip, 320, 240)[25], ReferenceFrames(out, 320, 240)[25], 320, 240);
+    EXPECT_NEAR(shown.aspect(), squareInk.aspect(), squareInk.aspect() * 0.06)
+        << "ink " << shown.right - shown.left << "x" << shown.bottom - shown.top << " against "
+        << squareInk.right - squareInk.left << "x" << squareInk.bottom - squareInk.top;
+    // As stored: outside the ink (and the few pixels its scaling reaches), the clip's samples.
+    const auto in = ReferenceFrames(clip, row.width, row.height), got = ReferenceFrames(out, row.width, row.height);
+    ASSERT_EQ(got.size(), in.size());
+    EXPECT_TRUE(std::isinf(Psnr(in[5].data(), got[5].data(), row.width, row.height, row.width * 4, row.width * 4)));
+    const InkBox stored = InkBetween(in[25], got[25], row.width, row.height);
+    int changedOutside = 0;
+    for (int y = 0; y < row.height; ++y) {
+      for (int x = 0; x < row.width; ++x) {
+        const bool near = x >= stored.left - 6 && x <= stored.right + 6 && y >= stored.top - 6 && y <= stored.bottom + 6;
+        const size_t i = static_cast<size_t>(y) * row.width + x;
+        if (!near && in[25][i] != got[25][i]) ++changedOutside;
+      }
+    }
+    EXPECT_EQ(changedOutside, 0);
   }
 }
 
