@@ -427,3 +427,54 @@ TEST(ClipZoo, NonSquarePixelsShowTheTitleInItsOwnShape) {
 
 }  // namespace
 }  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// A PNG sequence over a clip holds the whole clip, numbered from its first frame, with the title
+// on its frames; --only-effect keeps the title's frames alone, numbered from the title's first.
+TEST(ClipZoo, APngSequenceOverAClipHoldsTheWholeClip) {
+  ClipSpec spec;
+  spec.name = "zoo-png-base.mp4";
+  spec.seconds = 2.0;
+  spec.audio = false;
+  const std::string clip = MakeClip(spec);
+  ASSERT_FALSE(clip.empty());
+  const auto in = ReferenceFrames(clip, 160, 120);
+  ASSERT_EQ(in.size(), 50u);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    size_t frames;
+    size_t firstClipFrame;  // the clip's frame under the sequence's first
+  } cases[] = {
+      {"the whole clip", {}, 50, 0},
+      {"--only-effect", {"--only-effect"}, 30, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TestDir() + "/png-" + std::to_string(c.frames);
+    std::string err;
+    ASSERT_EQ(RunProgram({"mkdir", "-p", dir}, nullptr), 0);
+    std::vector<std::string> args = {TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0",
+                                     "--hang", "0", "--font-size", "1", "--title", "ZOO", "-o", dir + "/f%04d.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(RunProgram(args, nullptr, &err), 0) << err;
+    const auto got = ReferenceFrames(dir + "/f%04d.png", 160, 120);
+    ASSERT_EQ(got.size(), c.frames);
+    // Before and after the title, the clip's pictures; on it, the title.
+    for (size_t f = 0; f < got.size(); ++f) {
+      const size_t under = f + c.firstClipFrame;
+      const bool titled = under >= 10 && under < 40;
+      const double psnr = Psnr(in[under].data(), got[f].data(), 160, 120, 640, 640);
+      if (titled && under == 25) {
+        EXPECT_LT(psnr, 30.0) << "no title on frame " << f;
+      } else if (!titled) {
+        EXPECT_GT(psnr, 40.0) << "frame " << f;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
