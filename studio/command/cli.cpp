@@ -68,7 +68,7 @@ void CatchInterrupts() {
 // The flags that say how render encodes video: offered to render only. The project file's keys
 // are read by every command, since one file describes the whole project.
 bool RenderOnly(const std::string &flag) {
-  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect", "strip"};
+  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect", "strip", "audio-track"};
   for (const char *f : kFlags)
     if (flag == f) return true;
   return false;

@@ -56,6 +56,9 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
       return Status::Error("--at and --at-frame place the title on a clip: give it with --input",
                            kHostParamError);
     }
+    if (settings->audioTrack > 0) {
+      return Status::Error("--audio-track chooses a sound track of a clip: give it with --input", kHostParamError);
+    }
     return Status::Ok();
   }
   ClipSourceOptions options;
@@ -65,6 +68,7 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
   }
   // As many decoding threads as drawing threads, up to the twelve that decoding gains from.
   options.decoderThreads = std::min(settings->threads, 12);  // 0: one a core, up to twelve
+  options.audioTrack = settings->audioTrack;
   Status s = ClipFrameSource::Open(settings->input, options, &placement->clip);
   if (!s.ok()) return s;
   ClipFrameSource &clip = *placement->clip;

@@ -478,3 +478,78 @@ TEST(ClipZoo, APngSequenceOverAClipHoldsTheWholeClip) {
 
 }  // namespace
 }  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// The loudness (root mean square) of a clip's sound track in `language`, from `from` to `to`
+// seconds, as FFmpeg decodes it.
+double TrackLoudness(const std::string &path, const std::string &language, double from, double to) {
+  std::string raw;
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:m:language:" + language, "-ss",
+              std::to_string(from), "-t", std::to_string(to - from), "-ac", "1", "-ar", "8000", "-f", "f32le", "-"},
+             &raw);
+  const size_t n = raw.size() / sizeof(float);
+  if (n == 0) return -1;
+  std::vector<float> samples(n);
+  std::memcpy(samples.data(), raw.data(), n * sizeof(float));
+  double sum = 0;
+  for (float v : samples) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// Several sound tracks: the title's sound (here the silence of --over-black) goes into the track
+// --audio-track chooses, and the others are copied as they are; a track the clip does not have
+// is refused in one line.
+TEST(ClipZoo, AudioTrackChoosesTheTrackTheTitlesSoundGoesInto) {
+  ClipSpec spec;
+  spec.name = "zoo-two-tracks-base.mkv";
+  spec.seconds = 2.0;
+  const std::string base = MakeClip(spec);
+  ASSERT_FALSE(base.empty());
+  const std::string clip = TestDir() + "/zoo-two-tracks.mkv";
+  std::string err;
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", base, "-f", "lavfi", "-i",
+                        "sine=frequency=880:duration=2", "-map", "0:v", "-map", "0:a", "-map", "1:a", "-c:v", "copy",
+                        "-c:a", "flac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=por", clip},
+                       nullptr, &err),
+            0)
+      << err;
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *silenced;  // the track under the title's silence
+    const char *kept;      // the track copied
+  } cases[] = {
+      {"the first track by default", {}, "eng", "por"},
+      {"--audio-track 2", {"--audio-track", "2"}, "por", "eng"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = TestDir() + "/o-track-" + c.silenced + ".mkv";
+    std::vector<std::string> args = {TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0",
+                                     "--hang", "0", "--over-black", "-o", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(RunProgram(args, nullptr, &err), 0) << err;
+    std::string tracks;
+    RunProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0",
+                out},
+               &tracks);
+    EXPECT_EQ(std::count(tracks.begin(), tracks.end(), '\n'), 2) << tracks;
+    // Under the title (0.4 s to 1.6 s): the chosen track silent, the other as it was.
+    EXPECT_LT(TrackLoudness(out, c.silenced, 0.6, 1.4), 0.01);
+    EXPECT_GT(TrackLoudness(out, c.kept, 0.6, 1.4), 0.05);
+    // Before it, both sound.
+    EXPECT_GT(TrackLoudness(out, c.silenced, 0.05, 0.3), 0.05);
+  }
+  std::string said;
+  EXPECT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--audio-track", "3", "-o",
+                        TestDir() + "/o-track-3.mkv"},
+                       nullptr, &said),
+            2);
+  EXPECT_NE(said.find("has 2 sound tracks: there is no --audio-track 3"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+}  // namespace
+}  // namespace titlefx::testing
