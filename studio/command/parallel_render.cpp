@@ -97,7 +97,14 @@ struct Plan {
   int height = 0;
   int pictureWidth = 0;  // the encoder's pictures: the same, or stored in non-square pixels
   int pictureHeight = 0;
-  bool scaled() const { return pictureWidth != width || pictureHeight != height; }
+  // The encoder's pictures are the drawing's with its last odd column or row left out (a clip
+  // of odd size, for an encoder that takes even sizes only): converted as the drawing's top left.
+  bool cropped() const {
+    return (pictureWidth != width || pictureHeight != height) && width - pictureWidth <= 1 &&
+           height - pictureHeight <= 1 && pictureWidth <= width && pictureHeight <= height;
+  }
+  // Otherwise pictures of another size: stored in non-square pixels, drawn on as displayed.
+  bool scaled() const { return (pictureWidth != width || pictureHeight != height) && !cropped(); }
   int pixelFormat = -1;
   Colorimetry colorimetry;
   int64_t start = 0;  // host frames of the effect: [start, start + length)
@@ -195,17 +202,26 @@ class WorkerPool {
 // encoder's format and size, else converted once.
 Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, OwnedFrame *out,
                   bool *pooled) {
-  if (decoded.format == plan.pixelFormat && decoded.width == plan.pictureWidth &&
-      decoded.height == plan.pictureHeight) {
+  // A clip of odd size for an encoder of even sizes: its picture less the last column or row.
+  const bool crop = plan.cropped() && decoded.width == plan.width && decoded.height == plan.height;
+  if (decoded.format == plan.pixelFormat &&
+      ((decoded.width == plan.pictureWidth && decoded.height == plan.pictureHeight) || crop)) {
     out->reset(av_frame_clone(&decoded));
     *pooled = false;
     if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
+    (*out)->width = plan.pictureWidth;
+    (*out)->height = plan.pictureHeight;
     return Status::Ok();
   }
   *out = plan.pictures->Take();
   *pooled = true;
   if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
-  return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
+  if (!crop) return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
+  OwnedFrame view(av_frame_clone(&decoded));
+  if (!view) return Status::Error("out of memory for a frame", kHostMemoryError);
+  view->width = plan.pictureWidth;
+  view->height = plan.pictureHeight;
+  return drawer.converter.ToPicture(*view, plan.colorimetry, out->get());
 }
 
 // A frame of the effect drawn by the bundle into a frame buffer, waiting to be converted.
@@ -304,7 +320,7 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
       job.stale.clear();
     } else if (plan.solidBase) {
       s = drawer.converter.FromArgbOver(
-          pixels, rowBytes, plan.width, plan.height,
+          pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
           plan.colorimetry, job.picture.get(), job.stale.empty() ? nullptr : &job.stale,
           heldBase ? &damage : nullptr);
@@ -315,7 +331,7 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
         for (size_t band = 0; band < touched.size(); ++band) {
           if (!touched[band]) continue;
           const int y0 = static_cast<int>(band) * PictureConverter::kBandRows;
-          const int y1 = std::min(plan.height, y0 + PictureConverter::kBandRows);
+          const int y1 = std::min(plan.pictureHeight, y0 + PictureConverter::kBandRows);
           for (int y = y0; y < y1; ++y) {
             std::memcpy(rows + static_cast<size_t>(y) * rowBytes, plan.solidRow.data(),
                         static_cast<size_t>(plan.width) * 4);
@@ -324,11 +340,11 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
         entry.holdsSolidBase = true;
       }
     } else if (lent != nullptr) {
-      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height, lent->pixels(),
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight, lent->pixels(),
                                         lent->rowBytes(), base ? *base : *job.picture,
                                         plan.colorimetry, job.picture.get());
     } else {
-      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height,
+      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
                                                base ? *base : *job.picture, plan.colorimetry,
                                                job.picture.get());
     }
@@ -725,11 +741,12 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
     } else if (plan.scaled()) {
       s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry, job.picture.get());
     } else if (plan.clip == nullptr) {
-      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height,
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
                                         reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0,
                                         *plan.solidPicture, plan.colorimetry, job.picture.get());
     } else {
-      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height, base ? *base : *job.picture,
+      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
+                                               base ? *base : *job.picture,
                                                plan.colorimetry, job.picture.get());
     }
   }
@@ -786,6 +803,17 @@ Status MakeSolidBase(Plan *plan, const RGBColor &color) {
     }
   }
   return Status::Ok();
+}
+
+// Whether the encoder's pictures are those the settings ask for: the drawing's size, or the
+// stored size of a picture drawn as displayed, each less an odd column or row where the encoder
+// takes even sizes only.
+bool PictureSizeFits(const Plan &plan, const Settings &settings) {
+  const int width = settings.pictureWidth > 0 ? settings.pictureWidth : settings.width;
+  const int height = settings.pictureHeight > 0 ? settings.pictureHeight : settings.height;
+  return (plan.pictureWidth == width || plan.pictureWidth == (width & ~1)) &&
+         (plan.pictureHeight == height || plan.pictureHeight == (height & ~1)) && plan.pictureWidth <= plan.width &&
+         plan.pictureHeight <= plan.height;
 }
 
 bool Cancelled(const ClipRenderOptions &options) {
@@ -1127,9 +1155,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
   if (!status.ok()) {
     // Said already.
-  } else if (plan.pictureWidth != (settings.pictureWidth > 0 ? settings.pictureWidth : settings.width) ||
-             plan.pictureHeight != (settings.pictureHeight > 0 ? settings.pictureHeight : settings.height) ||
-             plan.pictureWidth > plan.width || plan.pictureHeight > plan.height) {
+  } else if (!PictureSizeFits(plan, settings)) {
     status = Status::Error("the output's size differs from the session's", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the session's", kHostInternalError);
@@ -1213,9 +1239,7 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
   plan.channels = out.options().channels;
   plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
-  if (plan.pictureWidth != (settings.pictureWidth > 0 ? settings.pictureWidth : settings.width) ||
-      plan.pictureHeight != (settings.pictureHeight > 0 ? settings.pictureHeight : settings.height) ||
-      plan.pictureWidth > plan.width || plan.pictureHeight > plan.height) {
+  if (!PictureSizeFits(plan, settings)) {
     status = Status::Error("the output's size differs from the titles'", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);

@@ -168,6 +168,7 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
   if (clip != nullptr) {
     const ClipInfo &info = clip->clip();
     PictureAspect(info, options.video.width, options.video.height, &options.sarNum, &options.sarDen);
+    options.nearestSize = !settings.sizeGiven;
     // The clip as it came: its codec, profile, pixel format, colour tags and range; a clip that
     // says nothing of its range is limited range, as video is.
     options.sourceCodec = info.videoCodec;

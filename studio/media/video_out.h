@@ -59,6 +59,10 @@ struct EncodeOptions {
   std::string preset = "medium";
   int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)
   VideoFormat video;
+  // The size is the clip's own, not asked for: where the encoder's pixel format needs even sizes
+  // (4:2:0 in H.264 and HEVC, whose cropping counts in pairs of pixels there), the nearest it
+  // takes, the even one below, with a note naming both; otherwise such a size is refused.
+  bool nearestSize = false;
   int sarNum = 1;
   int sarDen = 1;
   Colorimetry colorimetry;  // the matrix pixels are converted with

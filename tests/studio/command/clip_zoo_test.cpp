@@ -553,3 +553,83 @@ TEST(ClipZoo, AudioTrackChoosesTheTrackTheTitlesSoundGoesInto) {
 
 }  // namespace
 }  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// The 8-bit luma plane of frame `n` of a clip, as FFmpeg decodes it (width x height bytes).
+std::vector<uint8_t> Luma8(const std::string &path, int n, int width, int height) {
+  std::string raw;
+  RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+              "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"},
+             &raw);
+  std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
+  if (raw.size() >= luma.size()) std::memcpy(luma.data(), raw.data(), luma.size());
+  return luma;
+}
+
+// An odd-sized 4:2:0 clip (161x121): kept at its size by an encoder that takes it (FFV1), and
+// written at the nearest size H.264 takes (160x120, its cropping counting in pairs of pixels in
+// 4:2:0) with a note naming both, never cut without a word.
+TEST(ClipZoo, AnOddSizedClipKeepsItsSizeWhereTheCodecCan) {
+  const std::string clip = TestDir() + "/zoo-odd.mkv";
+  std::string err;
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=161x121:rate=25:duration=2", "-pix_fmt", "yuv420p", "-c:v", "ffv1", clip},
+                       nullptr, &err),
+            0)
+      << err;
+  ASSERT_EQ(ProbeStream(clip, "v:0", "width,height,pix_fmt"), "161,121,yuv420p");
+  struct Case {
+    const char *name;
+    std::string out;
+    std::string video;
+    int width, height;
+    std::string note;
+  } cases[] = {
+      {"FFV1 in Matroska: the size kept", "o-odd.mkv", "ffv1,161,121,yuv420p", 161, 121, ""},
+      {"H.264 in MP4: the nearest size it takes", "o-odd.mp4", "h264,160,120,yuv420p", 160, 120,
+       "libx264 video in yuv420p takes no odd sizes: the clip's 161x121 is written as 160x120, its last column and row "
+       "left out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = TestDir() + "/" + c.out;
+    std::string said;
+    ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "--input", clip, "--at", "0.4", "--speed", "0", "--hang", "0",
+                          "--font-size", "1", "--title", "ZOO", "--crf", "0", "-o", out},
+                         nullptr, &said),
+              0)
+        << said;
+    EXPECT_EQ(ProbeStream(out, "v:0", "codec_name,width,height,pix_fmt"), c.video);
+    if (c.note.empty()) {
+      EXPECT_EQ(said.find("note:"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find(c.note), std::string::npos) << said;
+    }
+    // Away from the title, every luma sample the clip's (of its top left, where cropped); on
+    // it, the title's ink, a line of text wider than tall.
+    for (int f : {5, 25, 45}) {
+      const auto in = Luma8(clip, f, 161, 121), got = Luma8(out, f, c.width, c.height);
+      int differing = 0, left = c.width, right = -1, top = c.height, bottom = -1;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const int a = in[static_cast<size_t>(y) * 161 + x], b = got[static_cast<size_t>(y) * c.width + x];
+          if (a == b) continue;
+          ++differing;
+          if (std::abs(a - b) < 60) continue;
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      }
+      if (f != 25) {
+        EXPECT_EQ(differing, 0) << "frame " << f;
+      } else {
+        EXPECT_GT(differing, 30) << "no title on frame 25";
+        EXPECT_GT(right - left, 2 * (bottom - top)) << left << "-" << right << " x " << top << "-" << bottom;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
