@@ -64,6 +64,11 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
   };
   ClipSpec hevc = spec("zoo-hevc10.mp4", "libx265", "yuv420p10le");
   hevc.extra = {"-x265-params", "log-level=error"};
+  ClipSpec hevc12 = spec("zoo-hevc12.mkv", "libx265", "yuv420p12le");
+  hevc12.extra = {"-x265-params", "log-level=error"};
+  hevc12.audio = false;
+  ClipSpec lateStart = spec("zoo-late-start.mp4", "libx264", "yuv420p");
+  lateStart.extra = {"-output_ts_offset", "5"};  // a camera's clip cut from a longer recording
   ClipSpec prores = spec("zoo-prores.mov", "prores_ks", "yuv422p10le");
   prores.extra = {"-profile:v", "2"};
   prores.audio = false;
@@ -80,6 +85,8 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
   const std::vector<std::string> lossless = {"--crf", "0"};
   const Row rows[] = {
       {"10-bit HEVC", hevc, 0, {}, "o-hevc.mp4", "hevc,160,120,yuv420p10le,tv", "2", false},
+      {"12-bit HEVC", hevc12, 0, {}, "o-hevc12.mkv", "hevc,160,120,yuv420p12le,tv", "", false},
+      {"a first timestamp of 5 s", lateStart, 0, lossless, "o-late.mp4", "h264,160,120,yuv420p,unknown", "2", true},
       {"ProRes 422 10-bit", prores, 0, {}, "o-prores.mov", "prores,160,120,yuv422p10le,tv", "", false},
       {"H.264 4:4:4", spec("zoo-444.mp4", "libx264", "yuv444p"), 0, lossless, "o-444.mp4",
        "h264,160,120,yuv444p,unknown", "2", true},
@@ -212,43 +219,57 @@ std::vector<uint16_t> Luma10(const std::string &path, int n, int width, int heig
   return luma;
 }
 
-// On a PQ clip the title's white stands at graphics white (203 cd/m², 58 % of the signal: luma
-// near 572 of 1023 in limited range), not at the top of the range near 940.
+// On a PQ or an HLG clip the title's white stands at graphics white (203 cd/m²: 58 % of the PQ
+// signal, luma near 572 of 1023 in limited range; 75 % of the HLG signal, near 721), not at the
+// top of the range near 940.
 TEST(ClipZoo, OnAnHdrClipTheTitlesWhiteStandsAtGraphicsWhite) {
-  ClipSpec spec;
-  spec.name = "zoo-pq.mp4";
-  spec.seconds = 2.0;
-  spec.videoCodec = "libx265";
-  spec.pixelFormat = "yuv420p10le";
-  spec.audio = false;
-  spec.extra = {"-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
-                "-colorspace", "bt2020nc"};
-  const std::string clip = MakeClip(spec);
-  ASSERT_FALSE(clip.empty());
-  const std::string out = TestDir() + "/o-pq.mp4";
-  std::string err;
-  ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0", "--hang",
-                        "0", "--font-size", "1", "--color", "#FFFFFF", "--title", "HDR", "-o", out},
-                       nullptr, &err),
-            0)
-      << err;
-  std::string tags;
-  RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=color_transfer,color_primaries", "-of", "csv=p=0",
-              out},
-             &tags);
-  EXPECT_EQ(Trim(tags), "smpte2084,bt2020");
-  const auto before = Luma10(clip, 25, 160, 120), after = Luma10(out, 25, 160, 120);
-  // The pixels the title's ink changed (not its shadow, which darkens): their middle value is
-  // the ink's own, the edges blending with the picture on either side of it.
-  std::vector<int> ink;
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (std::abs(static_cast<int>(after[i]) - static_cast<int>(before[i])) >= 100 && after[i] > 400) {
-      ink.push_back(after[i]);
+  struct Row {
+    const char *name;
+    const char *transfer;
+    int luma;
+  } rows[] = {
+      {"PQ", "smpte2084", 572},
+      {"HLG", "arib-std-b67", 721},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClipSpec spec;
+    spec.name = std::string("zoo-") + row.name + ".mp4";
+    spec.seconds = 2.0;
+    spec.width = 320;  // letters wide enough that most of their ink is inside them, not at their edges
+    spec.height = 240;
+    spec.videoCodec = "libx265";
+    spec.pixelFormat = "yuv420p10le";
+    spec.audio = false;
+    spec.extra = {"-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", row.transfer,
+                  "-colorspace", "bt2020nc"};
+    const std::string clip = MakeClip(spec);
+    ASSERT_FALSE(clip.empty());
+    const std::string out = TestDir() + "/o-" + row.name + ".mp4";
+    std::string err;
+    ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0", "--hang",
+                          "0", "--font-size", "1", "--color", "#FFFFFF", "--title", "HDR", "-o", out},
+                         nullptr, &err),
+              0)
+        << err;
+    std::string tags;
+    RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=color_transfer,color_primaries", "-of", "csv=p=0",
+                out},
+               &tags);
+    EXPECT_EQ(Trim(tags), std::string(row.transfer) + ",bt2020");
+    const auto before = Luma10(clip, 25, 320, 240), after = Luma10(out, 25, 320, 240);
+    // The pixels the title's ink changed (not its shadow, which darkens): their middle value is
+    // the ink's own, the edges blending with the picture on either side of it.
+    std::vector<int> ink;
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (std::abs(static_cast<int>(after[i]) - static_cast<int>(before[i])) >= 100 && after[i] > 400) {
+        ink.push_back(after[i]);
+      }
     }
+    ASSERT_GT(ink.size(), 30u) << "no title on frame 25";
+    std::nth_element(ink.begin(), ink.begin() + ink.size() / 2, ink.end());
+    EXPECT_NEAR(ink[ink.size() / 2], row.luma, 40);
   }
-  ASSERT_GT(ink.size(), 30u) << "no title on frame 25";
-  std::nth_element(ink.begin(), ink.begin() + ink.size() / 2, ink.end());
-  EXPECT_NEAR(ink[ink.size() / 2], 572, 40);
 }
 
 }  // namespace
@@ -628,6 +649,89 @@ TEST(ClipZoo, AnOddSizedClipKeepsItsSizeWhereTheCodecCan) {
         EXPECT_GT(right - left, 2 * (bottom - top)) << left << "-" << right << " x " << top << "-" << bottom;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace titlefx::testing
+
+namespace titlefx::testing {
+namespace {
+
+// Clips the output cannot take as they are: a clear one-line refusal before anything is written,
+// or a note naming what is converted or left out, never a silent loss.
+TEST(ClipZoo, BadInputIsRefusedInOneLineOrNoted) {
+  ClipSpec spec;
+  spec.name = "zoo-bad-base.mp4";
+  spec.seconds = 2.0;
+  spec.audio = false;
+  const std::string base = MakeClip(spec);
+  ASSERT_FALSE(base.empty());
+  const std::string dir = TestDir();
+  std::string err;
+  // A display matrix of 45 degrees: no turn by quarters, no mirror.
+  const std::string skewed = dir + "/zoo-rot45.mov";
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", base, "-c", "copy", "-metadata:s:v:0",
+                        "rotate=45", skewed},
+                       nullptr, &err),
+            0)
+      << err;
+  // 4:1:0 chroma, which no H.264 encoder takes.
+  const std::string yuv410 = dir + "/zoo-410.mkv";
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=25:duration=2", "-pix_fmt", "yuv410p", "-c:v", "ffv1", yuv410},
+                       nullptr, &err),
+            0)
+      << err;
+  // A font attached, which MP4 cannot hold.
+  const std::string attached = dir + "/zoo-attached.mkv";
+  ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", base, "-attach",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-metadata:s:t",
+                        "mimetype=application/x-truetype-font", "-c", "copy", attached},
+                       nullptr, &err),
+            0)
+      << err;
+  struct Case {
+    const char *name;
+    std::string clip;
+    std::string out;
+    int status;
+    std::string said;  // the one line (refusal) or the note
+    std::string video;  // ffprobe: codec_name,pix_fmt of the output; empty: no output
+  } cases[] = {
+      {"a display matrix that is no turn or mirror", skewed, "o-rot45.mp4", 2,
+       "its display matrix is neither a turn by quarters nor a mirror", ""},
+      {"a pixel format H.264 takes none of", yuv410, "o-410.mp4", 0,
+       "note: libx264 takes no yuv410p: the video is written as yuv420p, the nearest it takes", "h264,yuv420p"},
+      {"a track MP4 cannot hold", attached, "o-attached.mp4", 0,
+       "note: the mp4 container cannot hold the clip's attachment track (ttf): left out", "h264,yuv420p"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/" + c.out;
+    std::string said;
+    EXPECT_EQ(RunProgram({TITLEFX_COMMAND, "render", "--input", c.clip, "--at", "0.4", "--speed", "0", "--hang", "0",
+                          "--crf", "0", "-o", out},
+                         nullptr, &said),
+              c.status)
+        << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    FILE *written = std::fopen(out.c_str(), "rb");
+    if (c.video.empty()) {
+      EXPECT_EQ(written, nullptr) << "a refused render wrote " << out;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else {
+      EXPECT_EQ(ProbeStream(out, "v:0", "codec_name,pix_fmt"), c.video);
+      // Nothing else lost: the whole clip, its frames away from the title as they were (their
+      // luma; chroma converted where the format is).
+      std::string frames;
+      RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                  "-select_streams", "v:0", "-of", "csv=p=0", out},
+                 &frames);
+      EXPECT_EQ(Trim(frames), "50");
+      EXPECT_EQ(Luma8(c.clip, 5, 160, 120), Luma8(out, 5, 160, 120));
+    }
+    if (written != nullptr) std::fclose(written);
   }
 }
 
