@@ -118,7 +118,7 @@ struct Plan {
   // The base under a title with no clip to show: one row of its ARGB words and its picture.
   bool solidBase = false;
   bool overBlack = false;
-  bool keepLent = false;  // one drawing thread: keep lent pictures to compare against
+  bool keepLent = false;  // keep lent pictures to compare against
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -863,8 +863,16 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
                    std::vector<std::unique_ptr<Job>> early, const ClipRenderOptions &options,
                    RenderCounts *counts) {
   // Frames in flight between decoding and writing: enough to keep every drawer busy while the
-  // writer waits for the next frame in order, few enough to keep memory flat.
-  const int64_t window = static_cast<int64_t>(drawers.size()) + 2;
+  // writer waits for the next frame in order, few enough to keep memory flat. Counted in bytes
+  // as well as frames: big pictures (10-bit 4:2:2, 4:4:4, 4K) hold fewer at once.
+  int64_t window = static_cast<int64_t>(drawers.size()) + 2;
+  if (plan.clip != nullptr) {
+    const ClipInfo &info = plan.clip->clip();
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(info.pixelFormat), info.width,
+                                               info.height, 1);
+    constexpr int64_t kWindowBytes = int64_t{64} << 20;
+    if (bytes > 0) window = std::clamp<int64_t>(kWindowBytes / bytes, 3, window);
+  }
   std::mutex mutex;
   std::condition_variable workReady;  // a job to draw, or the end
   std::condition_variable frameDone;  // a drawn frame for the writer, or a failure
@@ -1168,8 +1176,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
 
   // Keeping the lent picture gives the same output as converting the base again (so that one
-  // thread and many agree) only where the lent picture is the clip's own, unscaled.
-  plan.keepLent = threads == 1 && clip != nullptr && clip->clip().width == plan.width &&
+  // thread and many agree) only where the lent picture is the clip's own, unscaled. A drawing
+  // thread keeps it from its draw to its conversion only, so that no more pictures are alive at
+  // once than without, and the base is not converted a second time to compare against.
+  plan.keepLent = clip != nullptr && clip->clip().width == plan.width &&
                   clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -43,7 +45,14 @@ bool EndsWithPng(const std::string &name) {
 
 int ThreadsFor(const Settings &settings) {
   if (settings.threads > 0) return settings.threads;
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on (taskset, a container's or a batch system's share), not
+  // every core of the machine: threads beyond them only hold frames.
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
 }
 
@@ -67,7 +76,7 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
     options.fpsDen = settings->fps.den;
   }
   // As many decoding threads as drawing threads, up to the twelve that decoding gains from.
-  options.decoderThreads = std::min(settings->threads, 12);  // 0: one a core, up to twelve
+  options.decoderThreads = std::min(ThreadsFor(*settings), 12);  // one a core we may use, up to twelve
   options.audioTrack = settings->audioTrack;
   Status s = ClipFrameSource::Open(settings->input, options, &placement->clip);
   if (!s.ok()) return s;
