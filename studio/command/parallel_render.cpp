@@ -76,6 +76,7 @@ struct Job {
   ClipFrameSource::Fetched fetched;  // the clip's picture and sound, with a clip
   OwnedFrame picture;                // what the encoder gets
   bool pooled = false;               // `picture` came from the pool (not the decoder's own)
+  bool repeat = false;               // the clip's picture of the frame before, untitled: held, not written
   std::vector<uint8_t> stale;        // over a solid base: the bands of `picture` not the base's
   AudioMix audio;                    // the frame's slot of the output's sound
   struct Drawn *early = nullptr;     // drawn before the output opened: only its conversion is left
@@ -119,6 +120,7 @@ struct Plan {
   bool solidBase = false;
   bool overBlack = false;
   bool keepLent = false;  // keep lent pictures to compare against
+  bool keepTiming = false;  // pictures keep the clip's timing: a slot that only holds one is not written
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -755,7 +757,39 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
   return s;
 }
 
+// The last frame fetched, to tell a frame that only holds its picture (a slot with no picture of
+// its own, in a pause of a clip of variable rate).
+struct LastFetched {
+  const AVFrame *picture = nullptr;
+  int64_t pts = 0;
+  bool titled = true;
+};
+
+void MarkRepeat(const Plan &plan, Job &job, LastFetched *last) {
+  const AVFrame *picture = job.fetched.picture.get();
+  const bool titled = job.inEffect || !job.covering.empty();
+  // The last slot is always written, so that the pictures last as long as the clip.
+  job.repeat = plan.keepTiming && picture != nullptr && !titled && !last->titled && picture == last->picture &&
+               picture->pts == last->pts && job.hostFrame + 1 < plan.end;
+  last->picture = picture;
+  last->pts = picture != nullptr ? picture->pts : 0;
+  last->titled = titled;
+}
+
+// Writes a processed frame: its picture, or, for a frame that only holds the one before, its sound.
+Status WriteJob(const Plan &plan, Job &job) {
+  const AudioMix *audio = plan.audio ? &job.audio : nullptr;
+  return job.repeat ? plan.out->HoldPicture(audio) : plan.out->WritePicture(*job.picture, audio);
+}
+
 Status Process(const Plan &plan, Drawer &drawer, Job &job) {
+  if (job.repeat) {
+    PrepareSlot(plan, job);
+    AudioMix &slot = job.audio;
+    slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels, 0.0f);
+    if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
+    return Status::Ok();
+  }
   if (plan.titles != nullptr) return ProcessStack(plan, drawer, job);
   PrepareSlot(plan, job);
   if (job.early != nullptr) return ConvertEffectFrame(plan, drawer, job, *job.early);
@@ -825,6 +859,7 @@ Status Interrupted() { return Status::Error("interrupted", kRenderInterrupted); 
 // Everything on the calling thread, one frame after the other.
 Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &options,
                  RenderCounts *counts) {
+  LastFetched last;
   for (int64_t host = plan.first; host < plan.end; ++host) {
     if (Cancelled(options)) return Interrupted();
     Job job;
@@ -837,13 +872,14 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     if (plan.clip != nullptr) {
       Status s = plan.clip->Fetch(host, &job.fetched);
       if (!s.ok()) return s;
+      MarkRepeat(plan, job, &last);
     }
     ++counts->decoded;
     Status s = Process(plan, drawer, job);
     if (!s.ok()) return s;
     job.fetched = {};
     ++counts->drawn;
-    s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
+    s = WriteJob(plan, job);
     if (!s.ok()) return s;
     if (job.pooled) plan.pictures->Give(std::move(job.picture), std::move(job.stale));
     job.covering.clear();
@@ -898,6 +934,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
   };
 
   std::thread producer([&] {
+    LastFetched last;
     for (int64_t host = firstToFetch; host < plan.end; ++host) {
       {
         std::unique_lock<std::mutex> lock(mutex);
@@ -920,6 +957,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
           fail(s);
           break;
         }
+        MarkRepeat(plan, *job, &last);
       }
       ++decoded;
       {
@@ -986,7 +1024,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       break;
     }
     if (!job) continue;
-    status = plan.out->WritePicture(*job->picture, plan.audio ? &job->audio : nullptr);
+    status = WriteJob(plan, *job);
     if (!status.ok()) {
       fail(status);
       break;
@@ -1179,6 +1217,8 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   // thread and many agree) only where the lent picture is the clip's own, unscaled. A drawing
   // thread keeps it from its draw to its conversion only, so that no more pictures are alive at
   // once than without, and the base is not converted a second time to compare against.
+  // A clip's pictures keep their own timing on its own rate (--fps retimes them to a constant one).
+  plan.keepTiming = clip != nullptr && !settings.fpsGiven && !options.onlyEffect;
   plan.keepLent = clip != nullptr && clip->clip().width == plan.width &&
                   clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
@@ -1254,6 +1294,7 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);
   }
+  plan.keepTiming = clip != nullptr && !settings.fpsGiven && !options.onlyEffect;
   if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, settings.background);
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());

@@ -825,6 +825,20 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
   return impl.Drain(impl.video, impl.videoStream);
 }
 
+Status EncodedOut::HoldPicture(const AudioMix *audio) {
+  if (!impl_ || !impl_->headerWritten) {
+    return Status::Error("the output is not open", kHostInternalError);
+  }
+  Impl &impl = *impl_;
+  if (impl.discard) return Status::Ok();
+  if (impl.audio != nullptr && audio != nullptr && !audio->samples.empty()) {
+    Status s = impl.PostAudio(audio->samples);
+    if (!s.ok()) return s;
+  }
+  ++impl.nextPts;
+  return Status::Ok();
+}
+
 Status EncodedOut::Write(const OutputFrame &frame) {
   if (!impl_ || !impl_->headerWritten) return Status::Error("the output is not open", kHostInternalError);
   Impl &impl = *impl_;

@@ -112,6 +112,10 @@ class EncodedOut final : public MediaOut {
   // referenced, not copied), and its sound slot (null adds no sound: a caller writing sound gives
   // every frame its slot, silent or not).
   Status WritePicture(const AVFrame &picture, const AudioMix *audio);
+  // A frame slot whose picture is the one before, still on screen (a clip of variable rate, in
+  // a pause): its sound is written and its moment passes with no picture of its own, so that the
+  // pictures keep the clip's own timing.
+  Status HoldPicture(const AudioMix *audio);
   Status Write(const OutputFrame &frame) override;
   Status Finish() override;
   void Abort() override;

@@ -166,21 +166,37 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
 namespace titlefx::testing {
 namespace {
 
-// A phone's variable-rate clip with a pause: its whole length comes out, every frame slot of its
-// timeline in place, a slot with no picture of its own showing the one before (as FFmpeg's own
-// constant-rate timeline shows it).
-TEST(ClipZoo, AVariableRateClipKeepsItsWholeLength) {
+// The times of a clip's pictures, in seconds from its first, as ffprobe reads them.
+std::vector<double> PictureTimes(const std::string &path) {
+  std::string out;
+  RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time",
+              "-of", "csv=p=0", path},
+             &out);
+  std::vector<double> times;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = Trim(out.substr(at, end - at));
+    if (!line.empty()) times.push_back(std::stod(line));
+    at = end + 1;
+  }
+  for (size_t i = times.size(); i-- > 0;) times[i] -= times[0];
+  return times;
+}
+
+// A phone's variable-rate clip with a pause: its pictures keep their own times (no picture made
+// up for the pause) and its whole length comes out; shown on a constant-rate timeline, every
+// frame slot is the clip's.
+TEST(ClipZoo, AVariableRateClipKeepsItsTimingAndWholeLength) {
   ClipSpec spec;
   spec.name = "zoo-vfr.mp4";
   spec.seconds = 4.0;
   spec.extra = {"-vf", "select='not(between(t,0.4,0.8))'", "-fps_mode", "vfr"};
   const std::string clip = MakeClip(spec);
   ASSERT_FALSE(clip.empty());
-  std::string pictures;
-  RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-select_streams",
-              "v:0", "-of", "csv=p=0", clip},
-             &pictures);
-  ASSERT_LT(std::stoi(pictures), 95) << "the clip should have a pause";
+  const std::vector<double> clipTimes = PictureTimes(clip);
+  ASSERT_LT(clipTimes.size(), 95u) << "the clip should have a pause";
   const std::string out = TestDir() + "/o-vfr.mp4";
   std::string err;
   ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "2", "--speed", "0", "--hang", "0",
@@ -191,8 +207,14 @@ TEST(ClipZoo, AVariableRateClipKeepsItsWholeLength) {
   std::string duration;
   RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out}, &duration);
   EXPECT_NEAR(std::stod(duration), 4.0, 0.05);
+  // The pictures at the clip's own times.
+  const std::vector<double> times = PictureTimes(out);
+  ASSERT_EQ(times.size(), clipTimes.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_NEAR(times[i], clipTimes[i], 0.002) << "picture " << i;
+  }
   const auto reference = ReferenceFrames(clip, 160, 120, /*constantRate=*/true);
-  const auto got = ReferenceFrames(out, 160, 120);
+  const auto got = ReferenceFrames(out, 160, 120, /*constantRate=*/true);
   ASSERT_EQ(got.size(), 100u);
   ASSERT_EQ(reference.size(), 100u);
   // Before, in and after the pause, and after the title (frames 50 to 79).
@@ -200,6 +222,14 @@ TEST(ClipZoo, AVariableRateClipKeepsItsWholeLength) {
     SCOPED_TRACE("frame " + std::to_string(f));
     EXPECT_TRUE(std::isinf(Psnr(reference[f].data(), got[f].data(), 160, 120, 640, 640)));
   }
+  // --fps retimes to a constant rate, for those who ask: a picture every slot.
+  const std::string constant = TestDir() + "/o-vfr-cfr.mp4";
+  ASSERT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "2", "--speed", "0", "--hang", "0",
+                        "--fps", "25", "-o", constant},
+                       nullptr, &err),
+            0)
+      << err;
+  EXPECT_EQ(PictureTimes(constant).size(), 100u);
 }
 
 }  // namespace
