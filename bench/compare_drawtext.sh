@@ -14,6 +14,8 @@
 #   over black, render only  FFmpeg's color source     titlefx --over-black  goal: fps >= 3x
 #     (and titlefx again through FFmpeg's null muxer, --codec wrapped_avframe)
 #   full job to H.264        same preset and CRF, AAC sound                  goal: time <= 1x
+#   10-bit 4:2:2 ProRes 422, render only   FFmpeg -f null  titlefx --format null  goal: fps >= 0.9x
+#     (the same job over a 10-second 1080p ProRes 422 clip, made here with prores_ks)
 # and titlefx's peak resident size on the render-only job over the 10-second clip and over a
 # 10-minute clip (the same clip 60 times): under 400 MB, and no more for the long one; and, once
 # each, both render-only jobs over the 10-minute clip, where start-up no longer counts.
@@ -40,6 +42,8 @@
 #   PARTIAL=0     skip the partial and whole re-encoding comparisons
 #   FFMPEG_ONLY=1 in those comparisons, run FFmpeg's side and the floor only
 #   PIN=...       how those comparisons pin every command (default: taskset -c 0-7; PIN= for none)
+# Pin both tools to the same cores to compare them side by side on a shared machine:
+#   taskset -c 0-7 bench/compare_drawtext.sh
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -66,6 +70,12 @@ if [ ! -s "$CLIP" ]; then
   ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 \
     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
     -c:v libx264 -preset medium -crf 20 -pix_fmt yuv420p -c:a aac -b:a 192k "$CLIP"
+fi
+PRORES="$WORK/clip-10s-1080p30-prores422.mov"
+if [ ! -s "$PRORES" ]; then
+  echo "making $PRORES" >&2
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 \
+    -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le "$PRORES"
 fi
 if [ "$LONG" = 1 ] && [ ! -s "$LONGCLIP" ]; then
   echo "making $LONGCLIP (the 10-second clip 60 times)" >&2
@@ -108,6 +118,8 @@ FF_FULL=(ffmpeg -nostdin -v error -y -i "$CLIP" -vf "$DT" -c:v libx264 -preset m
          -pix_fmt yuv420p -c:a aac -b:a 192k "$WORK/out-ffmpeg.mp4")
 TF_FULL=("$TITLEFX" render -q --input "$CLIP" --at $START "${TF_TITLE[@]}" --crf 18 --preset medium
          -o "$WORK/out-titlefx.mp4")
+FF_PRORES=(ffmpeg -nostdin -v error -i "$PRORES" -vf "$DT" -f null -)
+TF_PRORES=("$TITLEFX" render -q --input "$PRORES" --at $START "${TF_TITLE[@]}" --format null -o -)
 TF_LONG=("$TITLEFX" render -q --input "$LONGCLIP" --at $START "${TF_TITLE[@]}" --format null -o -)
 FF_LONG=(ffmpeg -nostdin -v error -i "$LONGCLIP" -vf "$DT" -f null -)
 
@@ -175,6 +187,11 @@ fps_row "over black, render only" 150 3
 pair FF_BLACK TF_BLACK_MUX
 fps_row "  through FFmpeg's muxer" 150 3
 
+pair FF_PRORES TF_PRORES
+fps_row "10-bit 4:2:2, render only" 300 0.9
+PRORES_KB=$TF_KB
+FF_PRORES_KB=$FF_KB
+
 pair FF_FULL TF_FULL
 ratio=$(calc "$TF_S / $FF_S")
 printf '%-26s %-22s %-22s %-8s %s\n' "full job to H.264" \
@@ -186,6 +203,8 @@ FF_FULL_KB=$FF_KB
 echo
 printf 'peak resident size, render only (10 s clip): titlefx %d MB (FFmpeg %d MB); goal < 400 MB: %s\n' \
   $((RENDER_KB / 1024)) $((FF_RENDER_KB / 1024)) "$(verdict "$RENDER_KB < 409600")"
+printf 'peak resident size, 10-bit 4:2:2 render only: titlefx %d MB (FFmpeg %d MB); goal < 400 MB: %s\n' \
+  $((PRORES_KB / 1024)) $((FF_PRORES_KB / 1024)) "$(verdict "$PRORES_KB < 409600")"
 printf 'peak resident size, full job to H.264:        titlefx %d MB (FFmpeg %d MB); libx264 on all cores\n' \
   $((FULL_KB / 1024)) $((FF_FULL_KB / 1024))
 if [ "$LONG" = 1 ]; then
@@ -206,7 +225,7 @@ show_named() {
 if [ "$PAIRS" = 1 ]; then
   echo
   echo "commands:"
-  for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK TF_BLACK_MUX FF_FULL TF_FULL; do show_named $c; done
+  for c in FF_RENDER TF_RENDER FF_ONE TF_ONE FF_BLACK TF_BLACK TF_BLACK_MUX FF_PRORES TF_PRORES FF_FULL TF_FULL; do show_named $c; done
   if [ "$LONG" = 1 ]; then show_named FF_LONG; show_named TF_LONG; fi
 fi
 

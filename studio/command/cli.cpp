@@ -68,7 +68,7 @@ void CatchInterrupts() {
 // The flags that say how render encodes video: offered to render only. The project file's keys
 // are read by every command, since one file describes the whole project.
 bool RenderOnly(const std::string &flag) {
-  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect", "strip"};
+  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect", "strip", "audio-track"};
   for (const char *f : kFlags)
     if (flag == f) return true;
   return false;
@@ -461,15 +461,21 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   if (frame >= 0) job.first = job.last = frame;
   job.cancel = &gInterrupted;
   job.progress = [&](int64_t done, int64_t total) { bar.Update(done, total); };
-  status = RenderEffect(*session, *out, job);
+  // A sequence over a clip holds the whole clip, unless only the effect is asked for.
+  const bool wholeClip = placement.clip && !settings.onlyEffect && frame < 0;
+  const int64_t frames = frame >= 0 ? 1
+                         : wholeClip ? std::max<int64_t>(placement.clip->frameCount(),
+                                                         session->startFrame() + session->frameCount())
+                                     : session->frameCount();
+  status = wholeClip ? RenderWholeClip(*session, *placement.clip, placement.clip->frameCount(), *out, job)
+                     : RenderEffect(*session, *out, job);
   bar.Done();
   if (!status.ok()) return Fail(status);
   PrintWarnings(*session, values.quiet, &warned);
   if (!values.quiet) {
-    const int64_t frames = frame >= 0 ? 1 : session->frameCount();
     std::fprintf(stderr, "titlefx: wrote %s (%lld frame%s, %s s at %s fps)\n", output.c_str(),
                  static_cast<long long>(frames), frames == 1 ? "" : "s",
-                 Seconds(session->frameCount(), settings.fps).c_str(), settings.fps.text().c_str());
+                 Seconds(frame >= 0 ? 1 : frames, settings.fps).c_str(), settings.fps.text().c_str());
   }
   return 0;
 }

@@ -76,6 +76,7 @@ struct Job {
   ClipFrameSource::Fetched fetched;  // the clip's picture and sound, with a clip
   OwnedFrame picture;                // what the encoder gets
   bool pooled = false;               // `picture` came from the pool (not the decoder's own)
+  bool repeat = false;               // the clip's picture of the frame before, untitled: held, not written
   std::vector<uint8_t> stale;        // over a solid base: the bands of `picture` not the base's
   AudioMix audio;                    // the frame's slot of the output's sound
   struct Drawn *early = nullptr;     // drawn before the output opened: only its conversion is left
@@ -93,8 +94,18 @@ struct Plan {
   PicturePool *pictures = nullptr;
   WorkerPool *workers = nullptr;
   TitleSet *titles = nullptr;  // many titles (session and workers above are then unused)
-  int width = 0;
+  int width = 0;  // what the title is drawn on: the picture as displayed
   int height = 0;
+  int pictureWidth = 0;  // the encoder's pictures: the same, or stored in non-square pixels
+  int pictureHeight = 0;
+  // The encoder's pictures are the drawing's with its last odd column or row left out (a clip
+  // of odd size, for an encoder that takes even sizes only): converted as the drawing's top left.
+  bool cropped() const {
+    return (pictureWidth != width || pictureHeight != height) && width - pictureWidth <= 1 &&
+           height - pictureHeight <= 1 && pictureWidth <= width && pictureHeight <= height;
+  }
+  // Otherwise pictures of another size: stored in non-square pixels, drawn on as displayed.
+  bool scaled() const { return (pictureWidth != width || pictureHeight != height) && !cropped(); }
   int pixelFormat = -1;
   Colorimetry colorimetry;
   int64_t start = 0;  // host frames of the effect: [start, start + length)
@@ -108,7 +119,8 @@ struct Plan {
   // The base under a title with no clip to show: one row of its ARGB words and its picture.
   bool solidBase = false;
   bool overBlack = false;
-  bool keepLent = false;  // one drawing thread: keep lent pictures to compare against
+  bool keepLent = false;  // keep lent pictures to compare against
+  bool keepTiming = false;  // pictures keep the clip's timing: a slot that only holds one is not written
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -192,17 +204,26 @@ class WorkerPool {
 // encoder's format and size, else converted once.
 Status ForEncoder(const Plan &plan, Drawer &drawer, const AVFrame &decoded, OwnedFrame *out,
                   bool *pooled) {
-  if (decoded.format == plan.pixelFormat && decoded.width == plan.width &&
-      decoded.height == plan.height) {
+  // A clip of odd size for an encoder of even sizes: its picture less the last column or row.
+  const bool crop = plan.cropped() && decoded.width == plan.width && decoded.height == plan.height;
+  if (decoded.format == plan.pixelFormat &&
+      ((decoded.width == plan.pictureWidth && decoded.height == plan.pictureHeight) || crop)) {
     out->reset(av_frame_clone(&decoded));
     *pooled = false;
     if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
+    (*out)->width = plan.pictureWidth;
+    (*out)->height = plan.pictureHeight;
     return Status::Ok();
   }
   *out = plan.pictures->Take();
   *pooled = true;
   if (!*out) return Status::Error("out of memory for a frame", kHostMemoryError);
-  return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
+  if (!crop) return drawer.converter.ToPicture(decoded, plan.colorimetry, out->get());
+  OwnedFrame view(av_frame_clone(&decoded));
+  if (!view) return Status::Error("out of memory for a frame", kHostMemoryError);
+  view->width = plan.pictureWidth;
+  view->height = plan.pictureHeight;
+  return drawer.converter.ToPicture(*view, plan.colorimetry, out->get());
 }
 
 // A frame of the effect drawn by the bundle into a frame buffer, waiting to be converted.
@@ -273,6 +294,8 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
   const ArgbImage *lent = kept && kept->width() == plan.width && kept->height() == plan.height
                               ? kept.get()
                               : nullptr;
+  // Drawn as displayed over non-square pixels: the clip's picture as the drawing was lent it.
+  Picture shown = plan.scaled() && !plan.solidBase ? job.fetched.picture : nullptr;
   if (s.ok() && !plan.solidBase) {
     s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
     job.fetched.picture.reset();
@@ -290,9 +313,16 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
     int32_t rowBytes = 0;
     auto *rows = static_cast<uint8_t *>(TitlefxGetPixels(worker.frame(), &rowBytes));
     const uint8_t *pixels = rows;
-    if (plan.solidBase) {
+    if (plan.scaled()) {
+      s = shown ? drawer.converter.FromArgbScaledOver(pixels, rowBytes, plan.width, plan.height, *shown,
+                                                      base ? *base : *job.picture, plan.colorimetry,
+                                                      job.picture.get())
+                : drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry,
+                                            job.picture.get());
+      job.stale.clear();
+    } else if (plan.solidBase) {
       s = drawer.converter.FromArgbOver(
-          pixels, rowBytes, plan.width, plan.height,
+          pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
           plan.colorimetry, job.picture.get(), job.stale.empty() ? nullptr : &job.stale,
           heldBase ? &damage : nullptr);
@@ -303,7 +333,7 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
         for (size_t band = 0; band < touched.size(); ++band) {
           if (!touched[band]) continue;
           const int y0 = static_cast<int>(band) * PictureConverter::kBandRows;
-          const int y1 = std::min(plan.height, y0 + PictureConverter::kBandRows);
+          const int y1 = std::min(plan.pictureHeight, y0 + PictureConverter::kBandRows);
           for (int y = y0; y < y1; ++y) {
             std::memcpy(rows + static_cast<size_t>(y) * rowBytes, plan.solidRow.data(),
                         static_cast<size_t>(plan.width) * 4);
@@ -312,11 +342,11 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
         entry.holdsSolidBase = true;
       }
     } else if (lent != nullptr) {
-      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height, lent->pixels(),
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight, lent->pixels(),
                                         lent->rowBytes(), base ? *base : *job.picture,
                                         plan.colorimetry, job.picture.get());
     } else {
-      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height,
+      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
                                                base ? *base : *job.picture, plan.colorimetry,
                                                job.picture.get());
     }
@@ -690,6 +720,7 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
   OwnedFrame base;
   bool basePooled = false;
   Status s;
+  Picture shown = plan.scaled() && plan.clip != nullptr ? job.fetched.picture : nullptr;
   if (plan.clip != nullptr) {
     s = ForEncoder(plan, drawer, *job.fetched.picture, &base, &basePooled);
     job.fetched.picture.reset();
@@ -706,12 +737,18 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
   if (s.ok()) {
     int32_t rowBytes = 0;
     auto *pixels = static_cast<const uint8_t *>(TitlefxGetPixels(below->frame(), &rowBytes));
-    if (plan.clip == nullptr) {
-      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.width, plan.height,
+    if (shown) {
+      s = drawer.converter.FromArgbScaledOver(pixels, rowBytes, plan.width, plan.height, *shown,
+                                              base ? *base : *job.picture, plan.colorimetry, job.picture.get());
+    } else if (plan.scaled()) {
+      s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry, job.picture.get());
+    } else if (plan.clip == nullptr) {
+      s = drawer.converter.FromArgbOver(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
                                         reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0,
                                         *plan.solidPicture, plan.colorimetry, job.picture.get());
     } else {
-      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.width, plan.height, base ? *base : *job.picture,
+      s = drawer.converter.FromArgbOverPicture(pixels, rowBytes, plan.pictureWidth, plan.pictureHeight,
+                                               base ? *base : *job.picture,
                                                plan.colorimetry, job.picture.get());
     }
   }
@@ -720,7 +757,39 @@ Status ProcessStack(const Plan &plan, Drawer &drawer, Job &job) {
   return s;
 }
 
+// The last frame fetched, to tell a frame that only holds its picture (a slot with no picture of
+// its own, in a pause of a clip of variable rate).
+struct LastFetched {
+  const AVFrame *picture = nullptr;
+  int64_t pts = 0;
+  bool titled = true;
+};
+
+void MarkRepeat(const Plan &plan, Job &job, LastFetched *last) {
+  const AVFrame *picture = job.fetched.picture.get();
+  const bool titled = job.inEffect || !job.covering.empty();
+  // The last slot is always written, so that the pictures last as long as the clip.
+  job.repeat = plan.keepTiming && picture != nullptr && !titled && !last->titled && picture == last->picture &&
+               picture->pts == last->pts && job.hostFrame + 1 < plan.end;
+  last->picture = picture;
+  last->pts = picture != nullptr ? picture->pts : 0;
+  last->titled = titled;
+}
+
+// Writes a processed frame: its picture, or, for a frame that only holds the one before, its sound.
+Status WriteJob(const Plan &plan, Job &job) {
+  const AudioMix *audio = plan.audio ? &job.audio : nullptr;
+  return job.repeat ? plan.out->HoldPicture(audio) : plan.out->WritePicture(*job.picture, audio);
+}
+
 Status Process(const Plan &plan, Drawer &drawer, Job &job) {
+  if (job.repeat) {
+    PrepareSlot(plan, job);
+    AudioMix &slot = job.audio;
+    slot.samples.assign(static_cast<size_t>(plan.clock.SampleCount(job.hostFrame)) * plan.channels, 0.0f);
+    if (job.fetched.audio != nullptr) MixInto(*job.fetched.audio, kUnityVolume, &slot);
+    return Status::Ok();
+  }
   if (plan.titles != nullptr) return ProcessStack(plan, drawer, job);
   PrepareSlot(plan, job);
   if (job.early != nullptr) return ConvertEffectFrame(plan, drawer, job, *job.early);
@@ -746,27 +815,39 @@ Status MakeSolidBase(Plan *plan, const RGBColor &color) {
   OwnedFrame band(av_frame_alloc());
   plan->solidPicture.reset(plan->out->NewPicture());
   if (!band || !plan->solidPicture) return Status::Error("out of memory for a frame", kHostMemoryError);
+  const int width = plan->pictureWidth;
   band->format = plan->pixelFormat;
-  band->width = plan->width;
+  band->width = width;
   band->height = bandRows;
   if (av_frame_get_buffer(band.get(), 0) < 0) return Status::Error("out of memory for a frame", kHostMemoryError);
-  std::vector<uint32_t> argb(static_cast<size_t>(plan->width) * bandRows, word);
+  std::vector<uint32_t> argb(static_cast<size_t>(width) * bandRows, word);
   PictureConverter converter;
-  Status s = converter.FromArgb(reinterpret_cast<const uint8_t *>(argb.data()), plan->width * 4,
-                                plan->width, bandRows, plan->colorimetry, band.get());
+  Status s = converter.FromArgb(reinterpret_cast<const uint8_t *>(argb.data()), width * 4,
+                                width, bandRows, plan->colorimetry, band.get());
   if (!s.ok()) return s;
   const AVPixelFormat format = static_cast<AVPixelFormat>(plan->pixelFormat);
   const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
   for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
     const int shift = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) ? desc->log2_chroma_h : 0;
-    const int rows = (plan->height + (1 << shift) - 1) >> shift;
-    const int bytes = av_image_get_linesize(format, plan->width, p);
+    const int rows = (plan->pictureHeight + (1 << shift) - 1) >> shift;
+    const int bytes = av_image_get_linesize(format, width, p);
     for (int r = 0; r < rows; ++r) {
       std::memcpy(plan->solidPicture->data[p] + static_cast<ptrdiff_t>(r) * plan->solidPicture->linesize[p],
                   band->data[p], static_cast<size_t>(bytes));
     }
   }
   return Status::Ok();
+}
+
+// Whether the encoder's pictures are those the settings ask for: the drawing's size, or the
+// stored size of a picture drawn as displayed, each less an odd column or row where the encoder
+// takes even sizes only.
+bool PictureSizeFits(const Plan &plan, const Settings &settings) {
+  const int width = settings.pictureWidth > 0 ? settings.pictureWidth : settings.width;
+  const int height = settings.pictureHeight > 0 ? settings.pictureHeight : settings.height;
+  return (plan.pictureWidth == width || plan.pictureWidth == (width & ~1)) &&
+         (plan.pictureHeight == height || plan.pictureHeight == (height & ~1)) && plan.pictureWidth <= plan.width &&
+         plan.pictureHeight <= plan.height;
 }
 
 bool Cancelled(const ClipRenderOptions &options) {
@@ -778,6 +859,7 @@ Status Interrupted() { return Status::Error("interrupted", kRenderInterrupted); 
 // Everything on the calling thread, one frame after the other.
 Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &options,
                  RenderCounts *counts) {
+  LastFetched last;
   for (int64_t host = plan.first; host < plan.end; ++host) {
     if (Cancelled(options)) return Interrupted();
     Job job;
@@ -790,13 +872,14 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     if (plan.clip != nullptr) {
       Status s = plan.clip->Fetch(host, &job.fetched);
       if (!s.ok()) return s;
+      MarkRepeat(plan, job, &last);
     }
     ++counts->decoded;
     Status s = Process(plan, drawer, job);
     if (!s.ok()) return s;
     job.fetched = {};
     ++counts->drawn;
-    s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
+    s = WriteJob(plan, job);
     if (!s.ok()) return s;
     if (job.pooled) plan.pictures->Give(std::move(job.picture), std::move(job.stale));
     job.covering.clear();
@@ -816,8 +899,16 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
                    std::vector<std::unique_ptr<Job>> early, const ClipRenderOptions &options,
                    RenderCounts *counts) {
   // Frames in flight between decoding and writing: enough to keep every drawer busy while the
-  // writer waits for the next frame in order, few enough to keep memory flat.
-  const int64_t window = static_cast<int64_t>(drawers.size()) + 2;
+  // writer waits for the next frame in order, few enough to keep memory flat. Counted in bytes
+  // as well as frames: big pictures (10-bit 4:2:2, 4:4:4, 4K) hold fewer at once.
+  int64_t window = static_cast<int64_t>(drawers.size()) + 2;
+  if (plan.clip != nullptr) {
+    const ClipInfo &info = plan.clip->clip();
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(info.pixelFormat), info.width,
+                                               info.height, 1);
+    constexpr int64_t kWindowBytes = int64_t{64} << 20;
+    if (bytes > 0) window = std::clamp<int64_t>(kWindowBytes / bytes, 3, window);
+  }
   std::mutex mutex;
   std::condition_variable workReady;  // a job to draw, or the end
   std::condition_variable frameDone;  // a drawn frame for the writer, or a failure
@@ -843,6 +934,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
   };
 
   std::thread producer([&] {
+    LastFetched last;
     for (int64_t host = firstToFetch; host < plan.end; ++host) {
       {
         std::unique_lock<std::mutex> lock(mutex);
@@ -865,6 +957,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
           fail(s);
           break;
         }
+        MarkRepeat(plan, *job, &last);
       }
       ++decoded;
       {
@@ -931,7 +1024,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       break;
     }
     if (!job) continue;
-    status = plan.out->WritePicture(*job->picture, plan.audio ? &job->audio : nullptr);
+    status = WriteJob(plan, *job);
     if (!status.ok()) {
       fail(status);
       break;
@@ -1094,8 +1187,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
     pictures.emplace(&out);
     plan.out = &out;
     plan.pictures = &*pictures;
-    plan.width = out.options().video.width;
-    plan.height = out.options().video.height;
+    plan.width = settings.width;
+    plan.height = settings.height;
+    plan.pictureWidth = out.options().video.width;
+    plan.pictureHeight = out.options().video.height;
     plan.pixelFormat = out.pixelFormat();
     plan.colorimetry = out.options().colorimetry;
     plan.audio = out.WantsAudio();
@@ -1106,7 +1201,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
   if (!status.ok()) {
     // Said already.
-  } else if (settings.width != plan.width || settings.height != plan.height) {
+  } else if (!PictureSizeFits(plan, settings)) {
     status = Status::Error("the output's size differs from the session's", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the session's", kHostInternalError);
@@ -1119,8 +1214,12 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
 
   // Keeping the lent picture gives the same output as converting the base again (so that one
-  // thread and many agree) only where the lent picture is the clip's own, unscaled.
-  plan.keepLent = threads == 1 && clip != nullptr && clip->clip().width == plan.width &&
+  // thread and many agree) only where the lent picture is the clip's own, unscaled. A drawing
+  // thread keeps it from its draw to its conversion only, so that no more pictures are alive at
+  // once than without, and the base is not converted a second time to compare against.
+  // A clip's pictures keep their own timing on its own rate (--fps retimes them to a constant one).
+  plan.keepTiming = clip != nullptr && !settings.fpsGiven && !options.onlyEffect;
+  plan.keepLent = clip != nullptr && clip->clip().width == plan.width &&
                   clip->clip().height == plan.height && clip->clip().pixelFormat == plan.pixelFormat;
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
@@ -1180,19 +1279,22 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   PicturePool pictures(&out);
   plan.out = &out;
   plan.pictures = &pictures;
-  plan.width = out.options().video.width;
-  plan.height = out.options().video.height;
+  plan.width = settings.width;
+  plan.height = settings.height;
+  plan.pictureWidth = out.options().video.width;
+  plan.pictureHeight = out.options().video.height;
   plan.pixelFormat = out.pixelFormat();
   plan.colorimetry = out.options().colorimetry;
   plan.audio = out.WantsAudio();
   plan.sampleRate = plan.audio ? out.options().sampleRate : 48000;
   plan.channels = out.options().channels;
   plan.clock = FrameClock(plan.sampleRate, settings.fps.num, settings.fps.den);
-  if (settings.width != plan.width || settings.height != plan.height) {
+  if (!PictureSizeFits(plan, settings)) {
     status = Status::Error("the output's size differs from the titles'", kHostInternalError);
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);
   }
+  plan.keepTiming = clip != nullptr && !settings.fpsGiven && !options.onlyEffect;
   if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, settings.background);
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());

@@ -77,4 +77,49 @@ Status RenderEffect(Session &session, MediaOut &out, const RenderJobOptions &opt
   return out.Finish();
 }
 
+Status RenderWholeClip(Session &session, FrameSource &clip, int64_t clipFrames, MediaOut &out,
+                       const RenderJobOptions &options) {
+  const int64_t start = session.startFrame();
+  const int64_t length = session.frameCount();
+  const int64_t total = std::max(clipFrames, start + length);
+  const Settings &settings = session.settings();
+  std::unique_ptr<FrameWorker> worker;
+  Status status = session.NewWorker(&worker);
+  if (status.ok()) status = session.Begin();
+  auto cancelled = [&] { return options.cancel != nullptr && *options.cancel != 0; };
+  for (int64_t frame = 0; status.ok() && frame < total; ++frame) {
+    if (cancelled()) {
+      status = Status::Error("interrupted", kInterrupted);
+      break;
+    }
+    if (frame >= start && frame < start + length) {
+      status = session.DrawFrame(*worker, static_cast<int32_t>(frame - start));
+      if (status.ok()) status = WriteWorkerFrame(*worker, frame, out);
+    } else {
+      // The clip's own picture, lent as the bundle is lent it.
+      LentFrame lent;
+      status = clip.Lend(static_cast<int32_t>(frame), settings.width, settings.height, &lent);
+      if (!status.ok()) break;
+      OutputFrame picture;
+      picture.pixels = TitlefxGetPixels(lent.world, &picture.rowBytes);
+      picture.pixelFormat = TitlefxGetPixelFormat(lent.world);
+      picture.width = settings.width;
+      picture.height = settings.height;
+      picture.index = frame;
+      status = out.Write(picture);
+      Status returned = clip.Return(lent.cookie);
+      if (status.ok()) status = returned;
+    }
+    if (status.ok() && options.progress) options.progress(frame + 1, total);
+  }
+  Status ended = session.begun() ? session.End() : Status::Ok();
+  if (status.ok()) status = ended;
+  if (status.ok() && cancelled()) status = Status::Error("interrupted", kInterrupted);
+  if (!status.ok()) {
+    out.Abort();
+    return status;
+  }
+  return out.Finish();
+}
+
 }  // namespace titlefx::studio

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "studio/hosting/frame_source.h"
 #include "studio/media/media_out.h"
 #include "studio/hosting/session.h"
 #include "studio/hosting/status.h"
@@ -32,6 +33,13 @@ struct RenderJobOptions {
 Status WriteWorkerFrame(FrameWorker &worker, int64_t index, MediaOut &out);
 
 Status RenderEffect(Session &session, MediaOut &out, const RenderJobOptions &options);
+
+// The whole clip under the session's effect, frame by frame from the clip's first (or the
+// effect's end, where it runs past the clip): the clip's own pictures at the session's size
+// before and after the effect, the effect's frames drawn over it. Output frames are numbered as
+// the clip counts them, from 0; `first` and `last` of the options are not used.
+Status RenderWholeClip(Session &session, FrameSource &clip, int64_t clipFrames, MediaOut &out,
+                       const RenderJobOptions &options);
 
 // kInterrupted is the code of the Status RenderEffect answers when cancelled.
 constexpr int32_t kInterrupted = -202;

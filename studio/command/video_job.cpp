@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -26,6 +28,12 @@ std::string SecondsText(double seconds) {
   return buffer;
 }
 
+// The pixel aspect that shows a width x height picture of the clip as wide as the clip shows.
+void PictureAspect(const ClipInfo &info, int width, int height, int *sarNum, int *sarDen) {
+  av_reduce(sarNum, sarDen, static_cast<int64_t>(info.width) * info.sarNum * height,
+            static_cast<int64_t>(info.height) * info.sarDen * width, 1 << 20);
+}
+
 bool EndsWithPng(const std::string &name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);
@@ -37,7 +45,14 @@ bool EndsWithPng(const std::string &name) {
 
 int ThreadsFor(const Settings &settings) {
   if (settings.threads > 0) return settings.threads;
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on (taskset, a container's or a batch system's share), not
+  // every core of the machine: threads beyond them only hold frames.
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
 }
 
@@ -50,6 +65,9 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
       return Status::Error("--at and --at-frame place the title on a clip: give it with --input",
                            kHostParamError);
     }
+    if (settings->audioTrack > 0) {
+      return Status::Error("--audio-track chooses a sound track of a clip: give it with --input", kHostParamError);
+    }
     return Status::Ok();
   }
   ClipSourceOptions options;
@@ -58,7 +76,8 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
     options.fpsDen = settings->fps.den;
   }
   // As many decoding threads as drawing threads, up to the twelve that decoding gains from.
-  options.decoderThreads = std::min(settings->threads, 12);  // 0: one a core, up to twelve
+  options.decoderThreads = std::min(ThreadsFor(*settings), 12);  // one a core we may use, up to twelve
+  options.audioTrack = settings->audioTrack;
   Status s = ClipFrameSource::Open(settings->input, options, &placement->clip);
   if (!s.ok()) return s;
   ClipFrameSource &clip = *placement->clip;
@@ -66,6 +85,29 @@ Status OpenClipForSettings(Settings *settings, ClipPlacement *placement) {
   if (!settings->sizeGiven) {
     settings->width = info.width;
     settings->height = info.height;
+  }
+  // Pixels that are not square: the output keeps its picture (and the pixels' shape), and the
+  // title is laid out and drawn on the picture as displayed, wider (or taller) than it is stored,
+  // so that its letters have their own shape on screen.
+  settings->pictureWidth = settings->pictureHeight = 0;
+  int sarNum = 1, sarDen = 1;
+  PictureAspect(info, settings->width, settings->height, &sarNum, &sarDen);
+  if (sarNum != sarDen) {
+    const int64_t wide = (static_cast<int64_t>(settings->width) * sarNum + sarDen / 2) / sarDen;
+    const int64_t tall = (static_cast<int64_t>(settings->height) * sarDen + sarNum / 2) / sarNum;
+    const int64_t shownWidth = sarNum > sarDen ? wide : settings->width;
+    const int64_t shownHeight = sarNum > sarDen ? settings->height : tall;
+    if (shownWidth > 8192 || shownHeight > 8192) {
+      return Status::Error(info.path + ": its pictures are shown " + std::to_string(shownWidth) + "x" +
+                               std::to_string(shownHeight) +
+                               " (pixels of aspect " + std::to_string(sarNum) + ":" + std::to_string(sarDen) +
+                               "), larger than the 8192x8192 a title is drawn on: choose a smaller --size",
+                           kHostParamError);
+    }
+    settings->pictureWidth = settings->width;
+    settings->pictureHeight = settings->height;
+    settings->width = static_cast<int>(shownWidth);
+    settings->height = static_cast<int>(shownHeight);
   }
   if (!settings->fpsGiven) {
     settings->fps.num = clip.fpsNum();
@@ -128,12 +170,14 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
   options.preset = settings.preset;
   options.note = job.note;
   options.video = {settings.width, settings.height, settings.fps.num, settings.fps.den};
+  if (settings.pictureWidth > 0 && settings.pictureHeight > 0) {
+    options.video.width = settings.pictureWidth;
+    options.video.height = settings.pictureHeight;
+  }
   if (clip != nullptr) {
     const ClipInfo &info = clip->clip();
-    // The clip's picture shape: its pixel aspect, kept so the picture shows as wide as before.
-    av_reduce(&options.sarNum, &options.sarDen,
-              static_cast<int64_t>(info.width) * info.sarNum * settings.height,
-              static_cast<int64_t>(info.height) * info.sarDen * settings.width, 1 << 20);
+    PictureAspect(info, options.video.width, options.video.height, &options.sarNum, &options.sarDen);
+    options.nearestSize = !settings.sizeGiven;
     // The clip as it came: its codec, profile, pixel format, colour tags and range; a clip that
     // says nothing of its range is limited range, as video is.
     options.sourceCodec = info.videoCodec;

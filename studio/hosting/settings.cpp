@@ -51,6 +51,8 @@ const SettingDef kSettingsTable[] = {
      "where the title starts on the clip, as a frame number (from 0)"},
     {"strip", "strip", SettingKind::kFlag, 0, 0, nullptr,
      "with --input, leave out the clip's other tracks, chapters and metadata (a bare file)"},
+    {"audio-track", "audio-track", SettingKind::kInt, 1, 64, "1",
+     "with --input, the clip's sound track (from 1) the title's sound mixes into; the others are copied"},
     {"only-effect", "only-effect", SettingKind::kFlag, 0, 0, nullptr,
      "with --input, write only the title's frames instead of the whole clip"},
     {"transparent", "transparent", SettingKind::kFlag, 0, 0, nullptr,
@@ -419,6 +421,7 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         else if (key == "crf") next.crf = static_cast<int>(number);
         else if (key == "at-frame") { next.atFrame = static_cast<int64_t>(number); next.atSeconds = -1; }
         else if (key == "threads") next.threads = static_cast<int>(number);
+        else if (key == "audio-track") next.audioTrack = static_cast<int>(number);
         else if (key == "speed") next.speed = static_cast<float>(number);
         else if (key == "hang") next.hang = static_cast<float>(number);
         else if (key == "font-size") next.fontSize = static_cast<float>(number);
@@ -607,6 +610,7 @@ json SettingsToJson(const Settings &s) {
   else if (s.atSeconds >= 0) j["at"] = s.atSeconds;
   j["only-effect"] = s.onlyEffect;
   j["strip"] = s.strip;
+  if (s.audioTrack > 0) j["audio-track"] = s.audioTrack;
   if (s.transparent) j["transparent"] = true;
   if (!s.codec.empty()) j["codec"] = s.codec;
   j["preset"] = s.preset;

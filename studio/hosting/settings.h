@@ -62,9 +62,14 @@ struct Settings {
   int64_t atFrame = -1;    // or as a frame number; below 0: not given
   bool onlyEffect = false;  // with a clip: only the title's frames, not the whole clip
   bool strip = false;       // with a clip: leave out its other tracks, chapters and metadata
+  int audioTrack = 0;       // with a clip: the sound track (from 1) the title's sound mixes into; 0: the first
   bool transparent = false;  // over nothing: the output's alpha channel holds the title
   bool sizeGiven = false;   // otherwise the clip's size (1920x1080 without one)
   bool fpsGiven = false;    // otherwise the clip's rate (30 without one)
+  // Over a clip of non-square pixels: the output's stored picture size, of which width x height
+  // (what the title is drawn on) is the picture as displayed; 0: width x height themselves.
+  int pictureWidth = 0;
+  int pictureHeight = 0;
   // Encoding.
   std::string codec;        // video encoder; empty: libx264 where the container takes it
   std::string preset = "medium";

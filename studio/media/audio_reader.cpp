@@ -290,7 +290,7 @@ Status AudioReader::Read(int64_t first, int count, float *out) {
 }
 
 Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
-                         double originSeconds, std::unique_ptr<AudioReader> *out) {
+                         double originSeconds, std::unique_ptr<AudioReader> *out, int streamIndex) {
   if (out == nullptr) return Status::Error("AudioReader::Open: no output", kHostParamError);
   out->reset();
   Status loaded = RequireMediaLibraries();
@@ -323,6 +323,12 @@ Status AudioReader::Open(const std::string &path, int sampleRate, int channels,
     if (r < 0) return Status::Error(name + ": cannot read its streams: " + AvErrorText(r));
     video = av_find_best_stream(impl->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     best = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+  }
+  if (streamIndex >= 0) {
+    best = streamIndex < static_cast<int>(impl->format->nb_streams) &&
+                   impl->format->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+               ? streamIndex
+               : -1;
   }
   if (best < 0) return Status::Error("clip " + path + " has no sound");
   impl->streamIndex = best;

@@ -36,8 +36,9 @@ class AudioReader {
   // Opens the best audio stream of `path` (the one that goes with its video), to be read at
   // `sampleRate` with `channels` channels; `originSeconds` is the time of timeline sample 0
   // in the file's clock. Fails with a message when the file has no audio or cannot be decoded.
+  // `streamIndex` (when not -1) names the file's stream to read instead.
   static Status Open(const std::string &path, int sampleRate, int channels, double originSeconds,
-                     std::unique_ptr<AudioReader> *out);
+                     std::unique_ptr<AudioReader> *out, int streamIndex = -1);
   ~AudioReader();
   AudioReader(const AudioReader &) = delete;
   AudioReader &operator=(const AudioReader &) = delete;

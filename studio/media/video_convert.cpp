@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -101,11 +102,21 @@ PictureConverter::~PictureConverter() {
   sws_freeContext(toPicture_);
   sws_freeContext(baseBand_);
   sws_freeContext(baseLastBand_);
+  sws_freeContext(shownArgb_);
+  sws_freeContext(storedArgb_);
+  sws_freeContext(shrink_);
   av_frame_free(&bandPicture_);
 }
 
 Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, uint8_t *pixels,
                                 int32_t rowBytes) {
+  return ToArgbWith(&toArgb_, &toKey_, picture, width, height, pixels, rowBytes);
+}
+
+Status PictureConverter::ToArgbWith(SwsContext **context, Key *cached, const AVFrame &picture, int width,
+                                    int height, uint8_t *pixels, int32_t rowBytes) {
+  SwsContext *&sws = *context;
+  Key &cachedKey = *cached;
   if (pixels == nullptr || width < 1 || height < 1 || rowBytes < width * 4 ||
       picture.width < 1 || picture.height < 1) {
     return Status::Error("picture conversion: bad size or buffer", kHostParamError);
@@ -116,25 +127,25 @@ Status PictureConverter::ToArgb(const AVFrame &picture, int width, int height, u
   range = colorimetry.colorRange;
   Key key{picture.width, picture.height, format, width, height, AV_PIX_FMT_RGB32,
           colorimetry.colorSpace, range};
-  if (toArgb_ == nullptr || !(key == toKey_)) {
-    toArgb_ = sws_getCachedContext(toArgb_, picture.width, picture.height, format, width, height,
+  if (sws == nullptr || !(key == cachedKey)) {
+    sws = sws_getCachedContext(sws, picture.width, picture.height, format, width, height,
                                    AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (toArgb_ == nullptr) {
-      toKey_ = Key{};
+    if (sws == nullptr) {
+      cachedKey = Key{};
       return Status::Error(std::string("cannot convert pictures of format ") +
                            FormatName(picture.format) + " to RGB");
     }
     if (!IsRgb(format)) {
       // The clip's matrix in; full-range RGB out. Formats without a matrix refuse: ignore.
-      sws_setColorspaceDetails(toArgb_, sws_getCoefficients(colorimetry.colorSpace),
+      sws_setColorspaceDetails(sws, sws_getCoefficients(colorimetry.colorSpace),
                                range == AVCOL_RANGE_JPEG, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                0, 1 << 16, 1 << 16);
     }
-    toKey_ = key;
+    cachedKey = key;
   }
   uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
   int dstStride[4] = {rowBytes, 0, 0, 0};
-  int rows = sws_scale(toArgb_, picture.data, picture.linesize, 0, picture.height, dst, dstStride);
+  int rows = sws_scale(sws, picture.data, picture.linesize, 0, picture.height, dst, dstStride);
   if (rows <= 0) return Status::Error("picture conversion to RGB failed");
   if (HasAlpha(format)) {
     // Video under a title is opaque.
@@ -400,6 +411,91 @@ Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowB
         return bandArgb_.pixels();
       },
       basePicture, colorimetry, picture, nullptr, nullptr);
+}
+
+Status PictureConverter::FromArgbScaledOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                                            const AVFrame &shown, const AVFrame &basePicture,
+                                            const Colorimetry &colorimetry, AVFrame *picture) {
+  if (pixels == nullptr || picture == nullptr || width < 1 || height < 1 || rowBytes < width * 4 ||
+      picture->width < 1 || picture->height < 1 || picture->width > width || picture->height > height ||
+      basePicture.width != picture->width || basePicture.height != picture->height) {
+    return Status::Error("picture conversion: bad size or buffer", kHostParamError);
+  }
+  const int storedWidth = picture->width, storedHeight = picture->height;
+  // The clip's picture as the drawing was lent it, and what the drawing changed of it.
+  Status s = shownImage_.Allocate(width, height);
+  if (s.ok()) s = ToArgbWith(&shownArgb_, &shownArgbKey_, shown, width, height, shownImage_.pixels(),
+                             shownImage_.rowBytes());
+  if (!s.ok()) return s;
+  shownChanged_.assign(static_cast<size_t>(width) * height, 0);
+  std::vector<uint8_t> rowChanged(static_cast<size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    const auto *drawn = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y) * rowBytes);
+    const auto *under = reinterpret_cast<const uint32_t *>(shownImage_.pixels() +
+                                                           static_cast<size_t>(y) * shownImage_.rowBytes());
+    if (std::memcmp(drawn, under, static_cast<size_t>(width) * 4) == 0) continue;
+    rowChanged[static_cast<size_t>(y)] = 1;
+    uint8_t *flags = shownChanged_.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) flags[x] = drawn[x] != under[x];
+  }
+  // The clip's picture as stored, and the drawing scaled to it.
+  s = storedImage_.Allocate(storedWidth, storedHeight);
+  if (s.ok()) s = shrunkImage_.Allocate(storedWidth, storedHeight);
+  if (s.ok()) s = ToArgbWith(&storedArgb_, &storedArgbKey_, basePicture, storedWidth, storedHeight,
+                             storedImage_.pixels(), storedImage_.rowBytes());
+  if (!s.ok()) return s;
+  Key key{width, height, AV_PIX_FMT_RGB32, storedWidth, storedHeight, AV_PIX_FMT_RGB32, 0, 0};
+  if (shrink_ == nullptr || !(key == shrinkKey_)) {
+    shrink_ = sws_getCachedContext(shrink_, width, height, AV_PIX_FMT_RGB32, storedWidth, storedHeight,
+                                   AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (shrink_ == nullptr) {
+      shrinkKey_ = Key{};
+      return Status::Error("cannot scale RGB pictures");
+    }
+    shrinkKey_ = key;
+  }
+  const uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
+  int srcStride[4] = {rowBytes, 0, 0, 0};
+  uint8_t *dst[4] = {shrunkImage_.pixels(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {shrunkImage_.rowBytes(), 0, 0, 0};
+  if (sws_scale(shrink_, src, srcStride, 0, height, dst, dstStride) <= 0) {
+    return Status::Error("picture scaling failed");
+  }
+  // A stored pixel takes the scaled drawing where a changed shown pixel lies within the
+  // scaling's reach of it (bicubic: two stored pixels either side), its own picture elsewhere;
+  // the stored picture so made goes back over the clip's, whose untouched samples stay.
+  const double across = static_cast<double>(width) / storedWidth;
+  const double down = static_cast<double>(height) / storedHeight;
+  std::vector<int> columns(static_cast<size_t>(width) + 1);
+  for (int y = 0; y < storedHeight; ++y) {
+    const int from = std::max(0, static_cast<int>(std::floor((y - 2) * down)));
+    const int to = std::min(height, static_cast<int>(std::ceil((y + 3) * down)));
+    bool any = false;
+    for (int r = from; r < to && !any; ++r) any = rowChanged[static_cast<size_t>(r)] != 0;
+    auto *row = reinterpret_cast<uint32_t *>(storedImage_.pixels() + static_cast<size_t>(y) * storedImage_.rowBytes());
+    if (!any) {
+      std::memcpy(shrunkImage_.pixels() + static_cast<size_t>(y) * shrunkImage_.rowBytes(), row,
+                  static_cast<size_t>(storedWidth) * 4);
+      continue;
+    }
+    // columns[x + 1]: how many shown columns up to x hold a changed pixel in these rows.
+    columns[0] = 0;
+    for (int x = 0; x < width; ++x) {
+      bool hit = false;
+      for (int r = from; r < to && !hit; ++r) {
+        hit = rowChanged[static_cast<size_t>(r)] && shownChanged_[static_cast<size_t>(r) * width + x];
+      }
+      columns[static_cast<size_t>(x) + 1] = columns[static_cast<size_t>(x)] + (hit ? 1 : 0);
+    }
+    auto *shrunk = reinterpret_cast<uint32_t *>(shrunkImage_.pixels() + static_cast<size_t>(y) * shrunkImage_.rowBytes());
+    for (int x = 0; x < storedWidth; ++x) {
+      const int left = std::max(0, static_cast<int>(std::floor((x - 2) * across)));
+      const int right = std::min(width, static_cast<int>(std::ceil((x + 3) * across)));
+      if (columns[static_cast<size_t>(right)] == columns[static_cast<size_t>(left)]) shrunk[x] = row[x];
+    }
+  }
+  return FromArgbOver(shrunkImage_.pixels(), shrunkImage_.rowBytes(), storedWidth, storedHeight,
+                      storedImage_.pixels(), storedImage_.rowBytes(), basePicture, colorimetry, picture);
 }
 
 Status PictureConverter::Compose(const uint8_t *pixels, int32_t rowBytes, int width, int height,

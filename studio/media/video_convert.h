@@ -105,6 +105,15 @@ class PictureConverter {
   Status FromArgbOverPicture(const uint8_t *pixels, int32_t rowBytes, int width, int height,
                              const AVFrame &basePicture, const Colorimetry &colorimetry,
                              AVFrame *picture);
+  // The same for a drawing made at another size than the picture's: a picture of non-square
+  // pixels, drawn on as displayed. `pixels` (width x height) was drawn over `shown`, the clip's
+  // picture as ToArgb lent it at that size; `basePicture` is the clip's picture in the format and
+  // size of `picture`. Where the drawing differs from `shown` it is scaled to the picture's size
+  // and converted; every pixel of the picture that no changed pixel reaches through the scaling
+  // keeps its sample of `basePicture`.
+  Status FromArgbScaledOver(const uint8_t *pixels, int32_t rowBytes, int width, int height,
+                            const AVFrame &shown, const AVFrame &basePicture,
+                            const Colorimetry &colorimetry, AVFrame *picture);
   static constexpr int kBandRows = 16;
   // Bands the last FromArgbOver converted and copied, and which it converted (one flag a band).
   int bandsConverted() const { return bandsConverted_; }
@@ -123,6 +132,13 @@ class PictureConverter {
   SwsContext *toPicture_ = nullptr;
   SwsContext *baseBand_ = nullptr;      // FromArgbOverPicture's base, band by band
   SwsContext *baseLastBand_ = nullptr;
+  SwsContext *shownArgb_ = nullptr;    // FromArgbScaledOver's clip picture as lent
+  SwsContext *storedArgb_ = nullptr;   // and as stored
+  SwsContext *shrink_ = nullptr;       // and its drawing, scaled to the stored size
+  ArgbImage shownImage_;
+  ArgbImage storedImage_;
+  ArgbImage shrunkImage_;
+  std::vector<uint8_t> shownChanged_;  // a flag a shown pixel: the drawing changed it
   ArgbImage bandArgb_;
   AVFrame *bandPicture_ = nullptr;      // one band converted, before it goes into the picture
   std::vector<uint8_t> touchedBands_;
@@ -140,6 +156,13 @@ class PictureConverter {
   Key toPictureKey_;
   Key baseBandKey_;
   Key baseLastBandKey_;
+  Key shownArgbKey_;
+  Key storedArgbKey_;
+  Key shrinkKey_;
+
+  // ToArgb through a context of its own.
+  Status ToArgbWith(SwsContext **context, Key *cached, const AVFrame &picture, int width, int height,
+                    uint8_t *pixels, int32_t rowBytes);
 
   // The band loop of FromArgbOver and FromArgbOverPicture; baseRows(y0, y1, &stride) answers
   // the base's ARGB rows y0 to y1 (row y at the answer + (y - y0) * stride), or null.

@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -387,7 +388,7 @@ Status CountByScanning(const std::string &path, int streamIndex, AVRational time
 }  // namespace
 
 Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder> *out,
-                          int threads) {
+                          int threads, int audioTrack) {
   if (out == nullptr) return Status::Error("VideoDecoder::Open: no output", kHostParamError);
   out->reset();
   Status s = CheckReadable(path);
@@ -502,6 +503,8 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   AVRational sar = av_guess_sample_aspect_ratio(impl->format, impl->stream, nullptr);
   if (sar.num > 0 && sar.den > 0) {
     av_reduce(&info.sarNum, &info.sarDen, sar.num, sar.den, 1 << 30);
+    // Pictures turned a quarter: their pixels are as tall as they were wide.
+    if (impl->turn.swapsSides) std::swap(info.sarNum, info.sarDen);
   }
   info.videoCodec = decoder->name;
   info.videoStreamIndex = best;
@@ -537,6 +540,25 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
 
   const AVCodec *audioDecoder = nullptr;
   int audio = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, best, &audioDecoder, 0);
+  if (audioTrack > 0) {
+    int tracks = 0;
+    audio = -1;
+    for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
+      if (impl->format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      if (++tracks == audioTrack) audio = static_cast<int>(i);
+    }
+    if (audio < 0) {
+      return Status::Error(name + " has " + (tracks == 0 ? std::string("no sound track") : tracks == 1 ? std::string("one sound track") : std::to_string(tracks) + " sound tracks") +
+                               ": there is no --audio-track " + std::to_string(audioTrack),
+                           kHostParamError);
+    }
+    audioDecoder = avcodec_find_decoder(impl->format->streams[audio]->codecpar->codec_id);
+    if (audioDecoder == nullptr) {
+      return Status::Error(name + ": no decoder for its sound track " + std::to_string(audioTrack) + " (" +
+                               avcodec_get_name(impl->format->streams[audio]->codecpar->codec_id) + ")",
+                           kHostParamError);
+    }
+  }
   if (audio >= 0) {
     const AVCodecParameters *par = impl->format->streams[audio]->codecpar;
     info.hasAudio = par->sample_rate > 0 && par->ch_layout.nb_channels > 0;

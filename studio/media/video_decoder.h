@@ -67,8 +67,10 @@ class VideoDecoder {
   // Opens and probes `path`. Fails with a message naming the file and the cause: missing,
   // unreadable, not a media file, truncated, corrupt, no video stream, no decoder, no picture.
   // `threads` decoding threads; 0 for one a core, up to twelve.
+  // `audioTrack` names the sound track the info describes: 0 for the one that goes with the
+  // video, N for the file's Nth (from 1); a clip with fewer is refused in one line.
   static Status Open(const std::string &path, std::unique_ptr<VideoDecoder> *out,
-                     int threads = 0);
+                     int threads = 0, int audioTrack = 0);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder &) = delete;
   VideoDecoder &operator=(const VideoDecoder &) = delete;

@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -437,14 +438,35 @@ AVFrame *EncodedOut::NewPicture() const {
 namespace {
 
 // The refusal of a size that a 4:2:0 (or other subsampled) picture cannot have; OK otherwise.
-Status CheckSubsampledSize(const char *encoder, AVPixelFormat format, const VideoFormat &v) {
+// Encoders that code subsampled pictures of any size (the last chroma sample covering what is
+// left): FFV1, raw video, and the null muxer's unencoded pictures.
+bool TakesAnySize(const char *encoder) {
+  return std::strcmp(encoder, "ffv1") == 0 || std::strcmp(encoder, "rawvideo") == 0 ||
+         std::strcmp(encoder, "null") == 0;
+}
+
+// A size that a 4:2:0 (or other subsampled) picture of this encoder cannot have is refused, or,
+// for `nearest`, rounded down to one it can, with a note naming both sizes.
+Status FitSubsampledSize(const char *encoder, AVPixelFormat format, bool nearest,
+                         const std::function<void(const std::string &)> &note, VideoFormat *v) {
   const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
-  if (desc != nullptr && ((v.width & ((1 << desc->log2_chroma_w) - 1)) != 0 ||
-                          (v.height & ((1 << desc->log2_chroma_h) - 1)) != 0)) {
-    return Status::Error(std::string(encoder) + " video in " + desc->name +
-                             " needs an even width and height (got " + std::to_string(v.width) +
-                             "x" + std::to_string(v.height) + "); choose another --size",
+  if (desc == nullptr || TakesAnySize(encoder)) return Status::Ok();
+  const int wide = (1 << desc->log2_chroma_w) - 1, tall = (1 << desc->log2_chroma_h) - 1;
+  if ((v->width & wide) == 0 && (v->height & tall) == 0) return Status::Ok();
+  const int width = v->width, height = v->height;
+  const std::string given = std::to_string(width) + "x" + std::to_string(height);
+  if (!nearest || width <= wide || height <= tall) {
+    return Status::Error(std::string(encoder) + " video in " + desc->name + " needs an even width and height (got " +
+                             given + "); choose another --size",
                          kHostParamError);
+  }
+  v->width &= ~wide;
+  v->height &= ~tall;
+  if (note) {
+    const char *left = v->width != width && v->height != height ? "column and row" : v->width != width ? "column" : "row";
+    note(std::string(encoder) + " video in " + desc->name + " takes no odd sizes: the clip's " + given +
+         " is written as " + std::to_string(v->width) + "x" + std::to_string(v->height) + ", its last " + left +
+         " left out (--size or --codec ffv1 choose otherwise)");
   }
   return Status::Ok();
 }
@@ -494,7 +516,8 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   impl.discard = discard;
   if (discard) {
     // Finished pictures, as FFmpeg's null muxer would take them unencoded.
-    Status s = CheckSubsampledSize("null", static_cast<AVPixelFormat>(self->pixelFormat()), options.video);
+    Status s = FitSubsampledSize("null", static_cast<AVPixelFormat>(self->pixelFormat()), options.nearestSize,
+                                 options.note, &self->options_.video);
     if (!s.ok()) return s;
     impl.headerWritten = true;
     *out = std::move(self);
@@ -608,9 +631,9 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
     options.note(std::string(codec->name) + " takes no " + av_get_pix_fmt_name(wanted) + ": the video is written as " +
                  av_get_pix_fmt_name(format) + ", the nearest it takes");
   }
-  const VideoFormat &v = options.video;
-  Status sized = CheckSubsampledSize(codec->name, format, v);
+  Status sized = FitSubsampledSize(codec->name, format, options.nearestSize, options.note, &self->options_.video);
   if (!sized.ok()) return sized;
+  const VideoFormat &v = self->options_.video;
   AVCodecContext *enc = impl.video;
   enc->width = v.width;
   enc->height = v.height;
@@ -800,6 +823,20 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
   if (r < 0) return impl.Error(std::string("the ") + impl.video->codec->name + " encoder failed", r);
   ++framesWritten_;
   return impl.Drain(impl.video, impl.videoStream);
+}
+
+Status EncodedOut::HoldPicture(const AudioMix *audio) {
+  if (!impl_ || !impl_->headerWritten) {
+    return Status::Error("the output is not open", kHostInternalError);
+  }
+  Impl &impl = *impl_;
+  if (impl.discard) return Status::Ok();
+  if (impl.audio != nullptr && audio != nullptr && !audio->samples.empty()) {
+    Status s = impl.PostAudio(audio->samples);
+    if (!s.ok()) return s;
+  }
+  ++impl.nextPts;
+  return Status::Ok();
 }
 
 Status EncodedOut::Write(const OutputFrame &frame) {

@@ -59,6 +59,10 @@ struct EncodeOptions {
   std::string preset = "medium";
   int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)
   VideoFormat video;
+  // The size is the clip's own, not asked for: where the encoder's pixel format needs even sizes
+  // (4:2:0 in H.264 and HEVC, whose cropping counts in pairs of pixels there), the nearest it
+  // takes, the even one below, with a note naming both; otherwise such a size is refused.
+  bool nearestSize = false;
   int sarNum = 1;
   int sarDen = 1;
   Colorimetry colorimetry;  // the matrix pixels are converted with
@@ -108,6 +112,10 @@ class EncodedOut final : public MediaOut {
   // referenced, not copied), and its sound slot (null adds no sound: a caller writing sound gives
   // every frame its slot, silent or not).
   Status WritePicture(const AVFrame &picture, const AudioMix *audio);
+  // A frame slot whose picture is the one before, still on screen (a clip of variable rate, in
+  // a pause): its sound is written and its moment passes with no picture of its own, so that the
+  // pictures keep the clip's own timing.
+  Status HoldPicture(const AudioMix *audio);
   Status Write(const OutputFrame &frame) override;
   Status Finish() override;
   void Abort() override;

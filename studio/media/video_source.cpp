@@ -44,7 +44,7 @@ Status ClipFrameSource::Open(const std::string &path, const ClipSourceOptions &o
   out->reset();
   std::unique_ptr<ClipFrameSource> source(new (std::nothrow) ClipFrameSource);
   if (!source) return Status::Error("out of memory opening clip " + path, kHostMemoryError);
-  Status s = VideoDecoder::Open(path, &source->decoder_, options.decoderThreads);
+  Status s = VideoDecoder::Open(path, &source->decoder_, options.decoderThreads, options.audioTrack);
   if (!s.ok()) return s;
   const ClipInfo &clip = source->decoder_->info();
   if (options.fpsNum > 0 && options.fpsDen > 0) {
@@ -62,7 +62,8 @@ Status ClipFrameSource::Open(const std::string &path, const ClipSourceOptions &o
   source->channels_ = std::clamp(wanted, 1, 8);
   int rate = options.sampleRate > 0 ? options.sampleRate : WorkingSampleRate(clip.audioSampleRate);
   if (options.audio && clip.hasAudio) {
-    s = AudioReader::Open(path, rate, source->channels_, clip.startSeconds, &source->reader_);
+    s = AudioReader::Open(path, rate, source->channels_, clip.startSeconds, &source->reader_,
+                          options.audioTrack > 0 ? clip.audioStreamIndex : -1);
     if (!s.ok()) return s;
   }
   source->clock_ = FrameClock(rate, source->fpsNum_, source->fpsDen_);

@@ -46,6 +46,7 @@ struct ClipSourceOptions {
   int sampleRate = 0;   // 0: WorkingSampleRate of the clip's rate
   int channels = 0;        // 0: the clip's own (mono stays mono, 5.1 stays 5.1), up to 8
   int decoderThreads = 0;  // 0: one a core
+  int audioTrack = 0;      // the sound track (from 1) read; 0: the one that goes with the video
 };
 
 class ClipFrameSource final : public FrameSource {
