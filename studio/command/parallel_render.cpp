@@ -796,6 +796,7 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     if (!s.ok()) return s;
     job.fetched = {};
     ++counts->drawn;
+    if (options.handed) options.handed(host, *job.picture);
     s = plan.out->WritePicture(*job.picture, plan.audio ? &job.audio : nullptr);
     if (!s.ok()) return s;
     if (job.pooled) plan.pictures->Give(std::move(job.picture), std::move(job.stale));
@@ -931,6 +932,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       break;
     }
     if (!job) continue;
+    if (options.handed) options.handed(job->hostFrame, *job->picture);
     status = plan.out->WritePicture(*job->picture, plan.audio ? &job->audio : nullptr);
     if (!status.ok()) {
       fail(status);
@@ -1000,6 +1002,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   } else {
     plan.first = plan.start;
     plan.end = plan.start + plan.length;
+  }
+  if (options.first >= 0) {
+    plan.first = options.first;
+    plan.end = options.end;
   }
   counts.total = plan.end - plan.first;
   plan.sampleRate = encode.sampleRate > 0 ? encode.sampleRate : 48000;
@@ -1168,6 +1174,10 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   } else {
     plan.first = clip != nullptr ? firstStart : 0;
     plan.end = lastEnd;
+  }
+  if (options.first >= 0) {
+    plan.first = options.first;
+    plan.end = options.end;
   }
   counts.total = plan.end - plan.first;
 
