@@ -355,6 +355,9 @@ Status PlanSplice(const SpliceRequest &request, SplicePlan *plan) {
     if (d.spanSpsId < 0) return Whole(plan, "the clip leaves no parameter set id free");
     if (X264Value(d.x264, "open_gop") == "1") return Whole(plan, "the clip is coded with open groups of pictures");
     if (d.videoDelay > 2) return Whole(plan, "the clip reorders more than two pictures");
+    if (s.crfGiven && s.crf == 0 && d.sps.profile != 244) {
+      return Whole(plan, "--crf 0 (lossless) takes the High 4:4:4 profile, which the clip is not coded in");
+    }
   } else {
     for (const PacketEntry &e : d.packets) {
       if (!e.key) return Whole(plan, "the clip's " + d.codecName + " video has pictures that are not key frames");
@@ -523,6 +526,18 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
   temps.names.push_back(output);
   auto interrupted = [&] { return job.render.cancel != nullptr && *job.render.cancel != 0; };
 
+  // The clip, opened now for its packets and its other tracks: a clip renamed over meanwhile is
+  // still read as it was, as the spans' pictures are.
+  AVFormatContext *rawClip = nullptr;
+  int r = OpenClipInput(&rawClip, d.clip);
+  InputPtr clipIn(rawClip);
+  if (r < 0) return Status::Error("cannot open clip " + d.clip + " again: " + AvErrorText(r));
+  if ((r = avformat_find_stream_info(rawClip, nullptr)) < 0) return Status::Error("cannot read the streams of " + d.clip + ": " + AvErrorText(r));
+  AVFormatContext *rawOthers = nullptr;
+  r = avformat_open_input(&rawOthers, d.clip.c_str(), nullptr, nullptr);
+  std::unique_ptr<AVFormatContext, FormatCloser> others(rawOthers);
+  if (r < 0) return Status::Error("cannot open clip " + d.clip + " again: " + AvErrorText(r));
+
   // 1. Each span drawn and encoded on its own, into a file beside the output.
   // Each in a container that takes its packets as the output does: QuickTime for ProRes and
   // DNxHD (Matroska gives them a header of its own), MP4 for length-prefixed H.264, MPEG-TS for
@@ -547,33 +562,32 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
       e.encoderOptions.push_back({"b", std::to_string(rate)});
     }
     temps.names.push_back(e.target);
-    ClipRenderOptions r = job.render;
-    r.first = span.first;
-    r.end = span.end;
+    ClipRenderOptions spanRender = job.render;
+    spanRender.first = span.first;
+    spanRender.end = span.end;
     const int64_t before = counts.written;
-    r.progress = [&](const RenderCounts &c) {
+    spanRender.progress = [&](const RenderCounts &c) {
       counts.decoded = before + c.decoded;
       counts.drawn = before + c.drawn;
       counts.written = before + c.written;
       if (job.render.progress) job.render.progress(counts);
     };
-    r.handed = [&](int64_t host, const AVFrame &picture) {
+    spanRender.handed = [&](int64_t host, const AVFrame &picture) {
       if (host != span.first && host != span.end - 1) return;
       FramePtr copy(av_frame_clone(&picture));
       if (copy) drawn[host] = std::move(copy);
     };
-    s = render(e, r);
-    if (!s.ok()) return s;
+    s = render(e, spanRender);
+    if (!s.ok()) {
+      // Told of the output the user named, not of the span's file beside it.
+      for (size_t at; (at = s.message.find(e.target)) != std::string::npos;) s.message.replace(at, e.target.size(), d.target);
+      return s;
+    }
     counts.written = before + (span.end - span.first);
     spanFiles.push_back(e.target);
   }
 
   // 2. The output: the clip's packets, the spans' in their place.
-  AVFormatContext *rawClip = nullptr;
-  int r = OpenClipInput(&rawClip, d.clip);
-  InputPtr clipIn(rawClip);
-  if (r < 0) return Status::Error("cannot open clip " + d.clip + " again: " + AvErrorText(r));
-  if ((r = avformat_find_stream_info(rawClip, nullptr)) < 0) return Status::Error("cannot read the streams of " + d.clip + ": " + AvErrorText(r));
   for (unsigned i = 0; i < rawClip->nb_streams; ++i) {
     if (static_cast<int>(i) != d.videoStream) rawClip->streams[i]->discard = AVDISCARD_ALL;
   }
@@ -679,9 +693,10 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
   carry.clip = d.clip;
   carry.videoStream = d.videoStream;
   carry.audioStream = -1;  // the sound is copied with the other tracks
+  carry.note = job.encode.note;
   const int64_t shift = d.framePts.front();
   carry.startSeconds = static_cast<double>(shift) * av_q2d(d.timeBase);
-  s = carried.Open(carry, mux, video, nullptr);
+  s = carried.Open(carry, mux, video, nullptr, others.release());
   if (!s.ok()) return s;
   if (!(mux->oformat->flags & AVFMT_NOFILE)) {
     r = avio_open(&mux->pb, url.c_str(), AVIO_FLAG_WRITE);

@@ -33,11 +33,19 @@ CarriedStreams::~CarriedStreams() {
 }
 
 Status CarriedStreams::Open(const CarryOptions &options, AVFormatContext *mux, AVStream *videoOut,
-                            AVStream *audioOut) {
-  if (options.clip.empty()) return Status::Ok();
+                            AVStream *audioOut, AVFormatContext *opened) {
+  if (options.clip.empty()) {
+    if (opened != nullptr) avformat_close_input(&opened);
+    return Status::Ok();
+  }
   startSeconds_ = options.startSeconds;
-  int r = avformat_open_input(&clip_, options.clip.c_str(), nullptr, nullptr);
-  if (r < 0) return Status::Error("cannot open clip " + options.clip + " again: " + AvErrorText(r));
+  int r = 0;
+  if (opened != nullptr) {
+    clip_ = opened;
+  } else {
+    r = avformat_open_input(&clip_, options.clip.c_str(), nullptr, nullptr);
+    if (r < 0) return Status::Error("cannot open clip " + options.clip + " again: " + AvErrorText(r));
+  }
   if ((r = avformat_find_stream_info(clip_, nullptr)) < 0) {
     return Status::Error("cannot read the streams of " + options.clip + ": " + AvErrorText(r));
   }
