@@ -681,6 +681,7 @@ json PlanJson(const SplicePlan &plan) {
     r["method"] = plan.method;
     r["crf"] = plan.crf;
     r["reencodedFrames"] = plan.ReencodedFrames();
+    r["checked"] = SpliceCheckLinked();  // the joins are checked once written (unless --no-verify)
     json spans = json::array();
     for (const SplicedSpan &span : plan.spans) {
       const double perFrame = static_cast<double>(plan.fpsDen) / plan.fpsNum;

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <string>
 
 #include "studio/media/video_av_error.h"
 
@@ -22,6 +23,16 @@ const char *KindOf(AVMediaType type) {
     case AVMEDIA_TYPE_VIDEO: return "video";
     default: return "other";
   }
+}
+
+// Whether a container holds packets of `id` as they are. MPEG-TS answers nothing (below 0) for
+// the codecs it takes; its sound codecs are known.
+bool Holds(const AVOutputFormat *muxer, AVCodecID id) {
+  const int answer = avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  return std::string(muxer->name) == "mpegts" &&
+         (id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 ||
+          id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_OPUS);
 }
 
 }  // namespace
@@ -83,7 +94,7 @@ Status CarriedStreams::Open(const CarryOptions &options, AVFormatContext *mux, A
       in->discard = AVDISCARD_ALL;
       continue;
     }
-    if (avformat_query_codec(mux->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    if (!Holds(mux->oformat, par->codec_id)) {
       leftOut.push_back(std::string(KindOf(par->codec_type)) + " track (" + avcodec_get_name(par->codec_id) + ")");
       in->discard = AVDISCARD_ALL;
       continue;
