@@ -101,6 +101,28 @@ std::string StrictDecode(const std::string &path) {
   return rc == 0 ? err : "exit " + std::to_string(rc) + ": " + err;
 }
 
+// The warnings and errors GStreamer's demuxer for the file's container (and its H.264 parser)
+// prints reading it through; -1 without GStreamer.
+int GstWarnings(const std::string &path, const std::string &ext, bool h264) {
+  static const bool present = RunProgram({"gst-launch-1.0", "--version"}, nullptr) == 0;
+  if (!present) return -1;
+  const std::string demux = ext == ".mkv" ? "matroskademux" : ext == ".ts" ? "tsdemux" : "qtdemux";
+  std::vector<std::string> args = {"gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", demux, "!"};
+  if (h264) args.insert(args.end(), {"h264parse", "!"});
+  args.push_back("fakesink");
+  setenv("GST_DEBUG", "2", 1);
+  setenv("GST_DEBUG_NO_COLOR", "1", 1);
+  std::string out, err;
+  RunProgram(args, &out, &err);
+  unsetenv("GST_DEBUG");
+  int count = 0;
+  std::istringstream lines(out + err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" WARN ") != std::string::npos || line.find(" ERROR ") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 json Plan(const std::vector<std::string> &args) {
   std::vector<std::string> all = {"info", "--json"};
   all.insert(all.end(), args.begin(), args.end());
@@ -204,6 +226,9 @@ TEST_P(Splice, CopiesWhatTheTitleLeavesAndReencodesTheRest) {
   const int64_t mid = std::min(titleStart + 10, n - 1);
   EXPECT_TRUE(inSpan[mid]);
   EXPECT_NE(outFrames[mid].hash, inFrames[mid].hash) << "frame " << mid << " does not carry the title";
+
+  // GStreamer's demuxer reads the output with no more to say than of the input.
+  EXPECT_EQ(GstWarnings(out, ext, c.method != std::string("intra")), GstWarnings(clip, ext, c.method != std::string("intra")));
 
   // The sound, copied packet for packet.
   if (c.clip.audio) {
