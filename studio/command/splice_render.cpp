@@ -309,6 +309,7 @@ Status PlanSplice(const SpliceRequest &request, SplicePlan *plan) {
   if (s.overBlack) return Whole(plan, "--over-black shows no clip under the title");
   if (request.output == "-" || request.output == "pipe:1") return Whole(plan, "standard output is written as one stream");
   if (request.titles.empty()) return Whole(plan, "no title");
+  if (info.path.rfind(kMemoryClipPrefix, 0) == 0) return Whole(plan, "a clip held in memory is read as pictures only");
   if (!info.turn.empty()) return Whole(plan, "the clip's pictures are stored turned (" + info.turn + ") and are written upright");
   Status loaded = RequireMediaLibraries();
   if (!loaded.ok()) return loaded;
@@ -578,6 +579,11 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
       if (copy) drawn[host] = std::move(copy);
     };
     s = render(e, spanRender);
+    if (s.code == kHostParamError) {
+      // The encoder refused the clip's coding (a level too low for it, say): the whole clip then.
+      *fellBack = "the span's encoder does not take the clip's coding: " + s.message;
+      return Status::Ok();
+    }
     if (!s.ok()) {
       // Told of the output the user named, not of the span's file beside it.
       for (size_t at; (at = s.message.find(e.target)) != std::string::npos;) s.message.replace(at, e.target.size(), d.target);
