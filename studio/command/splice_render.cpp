@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -75,6 +76,32 @@ std::string X264Value(const std::string &options, const std::string &name) {
     at += key.size();
   }
   return {};
+}
+
+// Whether a QuickTime or MP4 file holds its index (moov) before its media (mdat), as a file
+// made for playing while it downloads does.
+bool IndexComesFirst(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bool first = false;
+  for (int boxes = 0; boxes < 64; ++boxes) {
+    unsigned char head[16];
+    if (std::fread(head, 1, 8, f) != 8) break;
+    uint64_t size = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
+    const std::string type(reinterpret_cast<const char *>(head + 4), 4);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (std::fread(head + 8, 1, 8, f) != 8) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | head[i];
+      header = 16;
+    }
+    if (type == "moov") first = true;
+    if (type == "moov" || type == "mdat" || size < header) break;
+    if (std::fseek(f, static_cast<long>(size - header), SEEK_CUR) != 0) break;
+  }
+  std::fclose(f);
+  return first;
 }
 
 }  // namespace
@@ -709,7 +736,9 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
     if (r < 0) return ExplainMissingFolder(d.target, Status::Error("cannot write " + d.target + ": " + AvErrorText(r)));
   }
   AVDictionary *muxOptions = nullptr;
-  if (d.muxer == "mp4" || d.muxer == "mov") av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+  // The index where the clip had it: first for a clip made to play while it downloads (which
+  // costs writing the file twice), else after the media, as copying it needs.
+  if ((d.muxer == "mp4" || d.muxer == "mov") && IndexComesFirst(d.clip)) av_dict_set(&muxOptions, "movflags", "+faststart", 0);
   r = avformat_write_header(mux, &muxOptions);
   av_dict_free(&muxOptions);
   if (r < 0) return Status::Error("cannot start " + d.target + ": " + AvErrorText(r));
