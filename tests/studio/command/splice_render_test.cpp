@@ -386,6 +386,26 @@ TEST(FallBackEdits, AnEditListStartingInsideAGroupOfPicturesIsNotCut) {
   EXPECT_NE(plan.value("reason", "").find("edit list"), std::string::npos) << plan.dump();
 }
 
+TEST(FallBackParameters, ParameterSetsThatChangeMidStreamAreNotCut) {
+  ClipSpec a = H264("params-main.ts");
+  a.seconds = 2.0;
+  a.audio = false;
+  a.extra = {"-profile:v", "main"};
+  ClipSpec b = a;
+  b.name = "params-high.ts";
+  b.extra = {"-profile:v", "high"};
+  const std::string first = MakeClip(a), second = MakeClip(b);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const std::string joined = Out("params-joined.ts");
+  ASSERT_EQ(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "concat:" + first + "|" + second, "-c", "copy",
+                        joined}).exitCode,
+            0);
+  json plan = Plan(TitleArgs({"--input", joined, "--at-frame", "20", "--hang", "0"}));
+  ASSERT_EQ(plan.value("reencode", ""), "whole") << plan.dump();
+  EXPECT_NE(plan.value("reason", "").find("change mid-stream"), std::string::npos) << plan.dump();
+}
+
 // The hook only tests use spoils a join on purpose; the command finds it, says so in one line
 // and renders the whole clip.
 class SpoiledJoin : public ::testing::TestWithParam<const char *> {};
@@ -420,8 +440,9 @@ TEST(SpliceProgress, TheSummaryCountsTheOutputsFrames) {
   const std::string clip = MakeClip(H264("splice-50.mp4"));
   ASSERT_FALSE(clip.empty());
   const std::string out = Out("splice-summary.mp4");
-  CommandRun run = Titlefx(TitleArgs({"render", "--input", clip, "--at-frame", "30", "--hang", "0", "-o", out}));
+  CommandRun run = Titlefx(TitleArgs({"render", "--input", clip, "--at-frame", "30", "--hang", "0", "--no-verify", "-o", out}));
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("copying the rest of the clip as it is"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("(150 frames, 6.00 s at 25 fps)"), std::string::npos) << run.err;
 }
 
