@@ -22,12 +22,6 @@ extern "C" {
 #include "studio/media/output_file.h"
 #include "studio/media/video_av_error.h"
 
-// The check of the joins lives in a module of its own; a program built without it writes
-// spliced outputs unchecked.
-namespace titlefx::studio {
-std::string CheckSplices(const SpliceCheck &check) __attribute__((weak));
-}
-
 namespace titlefx::studio {
 
 namespace {
@@ -154,7 +148,9 @@ SpliceSpoil SpoilFromEnvironment() {
   return SpliceSpoil::kNone;
 }
 
-bool SpliceCheckLinked() { return &CheckSplices != nullptr; }
+// The check of the joins is a module of its own (studio/media/splice_check.cpp); a tree without
+// it builds a program that writes spliced outputs unchecked, and says so through this.
+bool SpliceCheckLinked() { return TITLEFX_SPLICE_CHECK != 0; }
 
 namespace {
 
@@ -860,7 +856,8 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
   if (job.render.progress) job.render.progress(counts);
 
   // 3. The joins checked, then the output into place.
-  if (job.verify && &CheckSplices != nullptr) {
+#if TITLEFX_SPLICE_CHECK
+  if (job.verify) {
     SpliceCheck check;
     check.clip = d.clip;
     check.output = output;
@@ -875,6 +872,7 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
       return Status::Ok();
     }
   }
+#endif
   s = MoveIntoPlace(output, target);
   if (!s.ok()) return s;
   temps.names.erase(temps.names.begin());
