@@ -620,6 +620,28 @@ json ClipJson(const ClipFrameSource &clip) {
   return j;
 }
 
+json PlanJson(const SplicePlan &plan) {
+  json r;
+  r["reencode"] = plan.splice ? "spans" : "whole";
+  if (!plan.splice) r["reason"] = plan.reason;
+  if (plan.splice) {
+    r["method"] = plan.method;
+    r["crf"] = plan.crf;
+    r["reencodedFrames"] = plan.ReencodedFrames();
+    r["checked"] = SpliceCheckLinked();  // the joins are checked once written (unless --no-verify)
+    json spans = json::array();
+    for (const SplicedSpan &span : plan.spans) {
+      const double perFrame = static_cast<double>(plan.fpsDen) / plan.fpsNum;
+      spans.push_back({{"firstFrame", span.first},
+                       {"endFrame", span.end},
+                       {"start", static_cast<double>(span.first) * perFrame},
+                       {"end", static_cast<double>(span.end) * perFrame}});
+    }
+    r["spans"] = spans;
+  }
+  return r;
+}
+
 int RunInfoList(const FlagValues &values, bool asJson) {
   Settings settings;
   ClipPlacement placement;
@@ -628,6 +650,19 @@ int RunInfoList(const FlagValues &values, bool asJson) {
   quietValues.quiet = values.quiet || asJson;
   Status status = OpenTitleList(quietValues, std::string(), &settings, &placement, &list);
   if (!status.ok()) return Fail(status);
+  std::string planLine;
+  json planJson;
+  if (placement.clip) {
+    std::vector<TitleSpan> spans;
+    for (const TitleItem &item : list.items) spans.push_back({item.start, item.length});
+    SplicePlan plan;
+    status = PlanRender(settings, placement.clip.get(), spans,
+                        values.planOutput.empty() ? placement.clip->clip().path : values.planOutput, std::string(),
+                        false, &plan);
+    if (!status.ok()) return Fail(status);
+    planJson = PlanJson(plan);
+    planLine = DescribePlan(plan);
+  }
   const double secondsPerFrame = static_cast<double>(settings.fps.den) / settings.fps.num;
   const int64_t outputEnd =
       placement.clip && !settings.onlyEffect ? std::max(placement.clip->frameCount(), list.end()) : list.end();
@@ -654,6 +689,7 @@ int RunInfoList(const FlagValues &values, bool asJson) {
       titles.push_back(t);
     }
     j["titles"] = titles;
+    if (!planJson.is_null()) j["render"] = planJson;
     j["notes"] = list.notes;
     j["warnings"] = list.warnings;
     std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
@@ -670,29 +706,8 @@ int RunInfoList(const FlagValues &values, bool asJson) {
                   item.settings.style);
     std::cout << line << item.settings.pairs.front().title << "\n";
   }
+  if (!planLine.empty()) std::cout << "render plan: " << planLine << "\n";
   return 0;
-}
-
-json PlanJson(const SplicePlan &plan) {
-  json r;
-  r["reencode"] = plan.splice ? "spans" : "whole";
-  if (!plan.splice) r["reason"] = plan.reason;
-  if (plan.splice) {
-    r["method"] = plan.method;
-    r["crf"] = plan.crf;
-    r["reencodedFrames"] = plan.ReencodedFrames();
-    r["checked"] = SpliceCheckLinked();  // the joins are checked once written (unless --no-verify)
-    json spans = json::array();
-    for (const SplicedSpan &span : plan.spans) {
-      const double perFrame = static_cast<double>(plan.fpsDen) / plan.fpsNum;
-      spans.push_back({{"firstFrame", span.first},
-                       {"endFrame", span.end},
-                       {"start", static_cast<double>(span.first) * perFrame},
-                       {"end", static_cast<double>(span.end) * perFrame}});
-    }
-    r["spans"] = spans;
-  }
-  return r;
 }
 
 int RunInfo(const FlagValues &values, bool asJson) {

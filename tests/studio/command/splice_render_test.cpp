@@ -297,6 +297,11 @@ TEST(SpliceSpans, ATitleListGivesASpanATitleAndOverlappingOnesMerge) {
                                {{"title", "THREE"}, {"at-frame", 110}, {"speed", 0}, {"hang", 0}}});
     std::ofstream(project) << p.dump();
   }
+  json planned = json::parse(Titlefx({"info", "--json", "--input", longClip, "--project", project}).out, nullptr, false);
+  ASSERT_TRUE(planned.contains("render")) << planned.dump();
+  ASSERT_EQ(planned["render"]["spans"].size(), 2u) << planned.dump();
+  EXPECT_EQ(planned["render"]["spans"][0]["endFrame"], 50);
+  EXPECT_EQ(planned["render"]["spans"][1]["firstFrame"], 100);
   const std::string out = Out("splice-titles.mp4");
   CommandRun run = Titlefx({"render", "--input", longClip, "--project", project, "-o", out});
   ASSERT_EQ(run.exitCode, 0) << run.err;
