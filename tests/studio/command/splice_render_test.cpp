@@ -123,6 +123,25 @@ int GstWarnings(const std::string &path, const std::string &ext, bool h264) {
   return count;
 }
 
+// The presentation times of a stream's packets, in seconds, in decode order.
+std::vector<double> PacketTimes(const std::string &path, const char *stream) {
+  std::string out;
+  RunProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of",
+              "default=nw=1:nk=1", path},
+             &out);
+  std::vector<double> times;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
+// How long after the first picture sound packet `index` starts, in seconds.
+double SoundLead(const std::string &path, size_t index) {
+  const std::vector<double> video = PacketTimes(path, "v:0"), sound = PacketTimes(path, "a:0");
+  if (video.empty() || index >= sound.size()) return 1e9;
+  return sound[index] - *std::min_element(video.begin(), video.end());
+}
+
 json Plan(const std::vector<std::string> &args) {
   std::vector<std::string> all = {"info", "--json"};
   all.insert(all.end(), args.begin(), args.end());
@@ -241,6 +260,10 @@ TEST_P(Splice, CopiesWhatTheTitleLeavesAndReencodesTheRest) {
       EXPECT_EQ(outSound[i].hash, inSound[at + i].hash) << "sound packet " << i;
     }
     EXPECT_GE(outSound.size() + at, inSound.size());
+    // In step with the pictures as in the clip: the first packet kept lies as far from the first
+    // picture as in the clip (a packet that starts before the first picture, AAC's priming, is
+    // left out, as every carried track's is).
+    EXPECT_NEAR(SoundLead(out, 0), SoundLead(clip, at), 0.001);
   }
 }
 
