@@ -781,7 +781,6 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
       const double spanStep = static_cast<double>(plan.fpsDen) * tb.den / (static_cast<double>(plan.fpsNum) * tb.num);
       int64_t zero = AV_NOPTS_VALUE;
       bool firstPacket = true;
-      std::vector<PacketPtr> held;
       int64_t count = 0;
       while ((r = av_read_frame(span.in.get(), pkt.get())) >= 0) {
         if (pkt->stream_index != span.stream->index) {
@@ -791,6 +790,10 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
         if (zero == AV_NOPTS_VALUE) zero = pkt->pts;  // the span's first packet shows first
         const double ptsFrames = static_cast<double>(pkt->pts - zero) / spanStep;
         const double dtsFrames = pkt->dts == AV_NOPTS_VALUE ? ptsFrames : static_cast<double>(pkt->dts - zero) / spanStep;
+        if (ptsFrames < -0.5 || ptsFrames > static_cast<double>(frames.end - frames.first) - 0.5) {
+          *fellBack = "a re-encoded picture falls outside its span";
+          return Status::Ok();
+        }
         const int64_t frame = frames.first + std::llround(ptsFrames);
         pkt->pts = d.PtsOfFrame(frame) - shift;
         pkt->dts = d.PtsOfFrame(frames.first) - shift + std::llround(dtsFrames * d.step);
@@ -822,6 +825,11 @@ Status RenderSpliced(const SplicePlan &plan, const SpliceJob &job, const SpanRen
         if (!s.ok()) return fail(s);
       }
       if (r != AVERROR_EOF) return Status::Error("cannot read the re-encoded span back: " + AvErrorText(r));
+      if (count != frames.end - frames.first) {
+        *fellBack = "the re-encoded span holds " + std::to_string(count) + " pictures, not " +
+                    std::to_string(frames.end - frames.first);
+        return Status::Ok();
+      }
       // Skip the clip's packets the span stands for.
       const size_t end = d.packetSpans[spanIndex].second;
       while (position < end) {
