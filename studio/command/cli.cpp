@@ -34,6 +34,7 @@ extern "C" {
 #include "studio/hosting/title_list.h"
 #include "studio/command/styles.h"
 #include "studio/command/video_job.h"
+#include "studio/command/splice_render.h"
 #include "studio/designer/serve.h"
 
 namespace titlefx::studio {
@@ -84,6 +85,9 @@ struct FlagValues {
   std::string subtitles;
   std::string bundle;
   bool quiet = false;
+  bool reencode = false;  // render: the whole clip re-encoded
+  bool noVerify = false;  // render: the joins of a partial re-encode not checked
+  std::string planOutput;  // info: the output a render's plan is told for
   // The project file as read, once: standard input ("-") can be read only once.
   mutable bool projectRead = false;
   mutable Status projectStatus;
@@ -313,6 +317,11 @@ Status OpenSession(const FlagValues &values, const std::string &output, bool wit
 std::string StagesLabel(const RenderCounts &counts) {
   const int digits = static_cast<int>(std::to_string(counts.total).size());
   char label[96];
+  if (counts.copied > 0) {
+    std::snprintf(label, sizeof label, "titlefx re-encoded %*lld, copied %.1f MB", digits,
+                  static_cast<long long>(counts.written), static_cast<double>(counts.copied) / 1e6);
+    return label;
+  }
   std::snprintf(label, sizeof label, "titlefx decode %*lld draw %*lld encode", digits,
                 static_cast<long long>(counts.decoded), digits, static_cast<long long>(counts.drawn));
   return label;
@@ -354,6 +363,11 @@ int RunRenderList(const FlagValues &values, const std::string &output, const std
   job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
   job.note = [&](const std::string &note) {
     if (!values.quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
+  };
+  job.reencode = values.reencode;
+  job.verify = !values.noVerify;
+  job.said = [&](const std::string &line) {
+    if (!values.quiet) std::fprintf(stderr, "titlefx: %s\n", line.c_str());
   };
   RenderCounts counts;
   std::vector<std::string> warnings;
@@ -429,6 +443,11 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
     job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
     job.note = [&](const std::string &note) {
       if (!values.quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
+    };
+    job.reencode = values.reencode;
+    job.verify = !values.noVerify;
+    job.said = [&](const std::string &line) {
+      if (!values.quiet) std::fprintf(stderr, "titlefx: %s\n", line.c_str());
     };
     RenderCounts counts;
     status = RenderEncoded(*session, placement.clip.get(), job, &counts);
@@ -607,6 +626,27 @@ json ClipJson(const ClipFrameSource &clip) {
   return j;
 }
 
+json PlanJson(const SplicePlan &plan) {
+  json r;
+  r["reencode"] = plan.splice ? "spans" : "whole";
+  if (!plan.splice) r["reason"] = plan.reason;
+  if (plan.splice) {
+    r["method"] = plan.method;
+    r["crf"] = plan.crf;
+    r["reencodedFrames"] = plan.ReencodedFrames();
+    json spans = json::array();
+    for (const SplicedSpan &span : plan.spans) {
+      const double perFrame = static_cast<double>(plan.fpsDen) / plan.fpsNum;
+      spans.push_back({{"firstFrame", span.first},
+                       {"endFrame", span.end},
+                       {"start", static_cast<double>(span.first) * perFrame},
+                       {"end", static_cast<double>(span.end) * perFrame}});
+    }
+    r["spans"] = spans;
+  }
+  return r;
+}
+
 int RunInfoList(const FlagValues &values, bool asJson) {
   Settings settings;
   ClipPlacement placement;
@@ -615,6 +655,19 @@ int RunInfoList(const FlagValues &values, bool asJson) {
   quietValues.quiet = values.quiet || asJson;
   Status status = OpenTitleList(quietValues, std::string(), &settings, &placement, &list);
   if (!status.ok()) return Fail(status);
+  std::string planLine;
+  json planJson;
+  if (placement.clip) {
+    std::vector<TitleSpan> spans;
+    for (const TitleItem &item : list.items) spans.push_back({item.start, item.length});
+    SplicePlan plan;
+    status = PlanRender(settings, placement.clip.get(), spans,
+                        values.planOutput.empty() ? placement.clip->clip().path : values.planOutput, std::string(),
+                        false, &plan);
+    if (!status.ok()) return Fail(status);
+    planJson = PlanJson(plan);
+    planLine = DescribePlan(plan);
+  }
   const double secondsPerFrame = static_cast<double>(settings.fps.den) / settings.fps.num;
   const int64_t outputEnd =
       placement.clip && !settings.onlyEffect ? std::max(placement.clip->frameCount(), list.end()) : list.end();
@@ -641,6 +694,7 @@ int RunInfoList(const FlagValues &values, bool asJson) {
       titles.push_back(t);
     }
     j["titles"] = titles;
+    if (!planJson.is_null()) j["render"] = planJson;
     j["notes"] = list.notes;
     j["warnings"] = list.warnings;
     std::cout << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
@@ -657,6 +711,7 @@ int RunInfoList(const FlagValues &values, bool asJson) {
                   item.settings.style);
     std::cout << line << item.settings.pairs.front().title << "\n";
   }
+  if (!planLine.empty()) std::cout << "render plan: " << planLine << "\n";
   return 0;
 }
 
@@ -671,6 +726,16 @@ int RunInfo(const FlagValues &values, bool asJson) {
   PrintWarnings(*session, values.quiet || asJson, &warned);
   json j = InfoJson(*session);
   if (placement.clip) j["clip"] = ClipJson(*placement.clip);
+  std::string planLine;
+  if (placement.clip) {
+    SplicePlan plan;
+    status = PlanRender(settings, placement.clip.get(), {{placement.startFrame, session->frameCount()}},
+                        values.planOutput.empty() ? placement.clip->clip().path : values.planOutput, std::string(),
+                        false, &plan);
+    if (!status.ok()) return Fail(status);
+    j["render"] = PlanJson(plan);
+    planLine = DescribePlan(plan);
+  }
   if (asJson) {
     std::cout << j.dump(2) << "\n";
     return 0;
@@ -689,7 +754,8 @@ int RunInfo(const FlagValues &values, bool asJson) {
               << "\n"
               << "a render keeps  the codec where the container takes it, the pixel format, range, colour tags,\n"
               << "                field order and sound channels; shown upright; the other tracks, chapters and\n"
-              << "                metadata the container can hold (--strip leaves them out)\n";
+              << "                metadata the container can hold (--strip leaves them out)\n"
+              << "render plan     " << planLine << "\n";
   }
   const StyleInfo *style = FindStyle(settings.style);
   char flags[16];
@@ -819,6 +885,10 @@ int RunTitlefx(int argc, char **argv) {
       ->check(CLI::Range(0, 0x7FFFFFFF))
       ->option_text("N");
   render->add_flag("-q,--quiet", renderValues.quiet, "no progress bar and no summary");
+  render->add_flag("--reencode", renderValues.reencode,
+                   "with --input, re-encode the whole clip rather than only the pictures the title touches");
+  render->add_flag("--no-verify", renderValues.noVerify,
+                   "with --input, do not check the joins of a partial re-encode");
   AddSettingFlags(render, renderValues, true);
 
   CLI::App *thumb = app.add_subcommand("thumbnail", "render the still (the bundle's placeholder) to a .png");
@@ -835,6 +905,10 @@ int RunTitlefx(int argc, char **argv) {
   CLI::App *info = app.add_subcommand("info", "print the effect's length, slider ranges, flags and thumbnail frame");
   info->add_flag("--json", json, "print JSON");
   info->add_flag("-q,--quiet", infoValues.quiet, "no warnings");
+  info->add_option("-o,--output", infoValues.planOutput,
+                   "with --input, the output a render would write (default: a file of the clip's own container), "
+                   "for the plan of which pictures it re-encodes")
+      ->option_text("OUT");
   AddSettingFlags(info, infoValues, false);
 
   app.add_subcommand("styles", "list the eight title styles");

@@ -879,6 +879,7 @@ Status RunSerial(const Plan &plan, Drawer &drawer, const ClipRenderOptions &opti
     if (!s.ok()) return s;
     job.fetched = {};
     ++counts->drawn;
+    if (options.handed && !job.repeat) options.handed(host, *job.picture);
     s = WriteJob(plan, job);
     if (!s.ok()) return s;
     if (job.pooled) plan.pictures->Give(std::move(job.picture), std::move(job.stale));
@@ -1024,6 +1025,7 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
       break;
     }
     if (!job) continue;
+    if (options.handed && !job->repeat) options.handed(job->hostFrame, *job->picture);
     status = WriteJob(plan, *job);
     if (!status.ok()) {
       fail(status);
@@ -1093,6 +1095,10 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   } else {
     plan.first = plan.start;
     plan.end = plan.start + plan.length;
+  }
+  if (options.first >= 0) {
+    plan.first = options.first;
+    plan.end = options.end;
   }
   counts.total = plan.end - plan.first;
   plan.sampleRate = encode.sampleRate > 0 ? encode.sampleRate : 48000;
@@ -1267,6 +1273,10 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   } else {
     plan.first = clip != nullptr ? firstStart : 0;
     plan.end = lastEnd;
+  }
+  if (options.first >= 0) {
+    plan.first = options.first;
+    plan.end = options.end;
   }
   counts.total = plan.end - plan.first;
 

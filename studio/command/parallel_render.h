@@ -45,6 +45,7 @@ struct RenderCounts {
   int64_t drawn = 0;    // frames finished: drawn by the bundle or passed through, converted
   int64_t written = 0;  // frames handed to the encoder
   int64_t total = 0;
+  int64_t copied = 0;   // bytes of the clip copied as they are (a partial re-encode)
 };
 
 struct ClipRenderOptions {
@@ -52,6 +53,11 @@ struct ClipRenderOptions {
   int threads = 1;
   const volatile std::sig_atomic_t *cancel = nullptr;
   std::function<void(const RenderCounts &)> progress;  // from the calling thread
+  // Only host frames [first, end) written, when first >= 0 (a span of a partial re-encode).
+  int64_t first = -1;
+  int64_t end = -1;
+  // Each picture as it goes to the encoder, with its host frame (the calling thread).
+  std::function<void(int64_t hostFrame, const AVFrame &picture)> handed;
 };
 
 // Opens `encode` (on a thread of its own: opening may wait for FFmpeg's libraries to finish

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
+#include "studio/command/splice_render.h"
 
 namespace titlefx::studio {
 
@@ -213,6 +214,59 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
 
 }  // namespace
 
+Status PlanRender(const Settings &settings, ClipFrameSource *clip, const std::vector<TitleSpan> &titles,
+                  const std::string &output, const std::string &format, bool reencode, SplicePlan *plan) {
+  SpliceRequest request;
+  request.settings = &settings;
+  request.clip = clip;
+  request.titles = titles;
+  request.output = output;
+  request.format = format;
+  request.reencode = reencode;
+  return PlanSplice(request, plan);
+}
+
+std::string DescribePlan(const SplicePlan &plan) {
+  if (!plan.splice) return "re-encoding the whole clip: " + plan.reason;
+  auto at = [&](int64_t frame) { return SecondsText(static_cast<double>(frame) * plan.fpsDen / plan.fpsNum); };
+  std::string spans;
+  for (const SplicedSpan &span : plan.spans) {
+    if (!spans.empty()) spans += ", ";
+    spans += "frames " + std::to_string(span.first) + " to " + std::to_string(span.end - 1) + " (" + at(span.first) +
+             " to " + at(span.end) + ")";
+  }
+  return "re-encoding " + std::to_string(plan.ReencodedFrames()) + " of " +
+         std::to_string(std::max(plan.clipFrames, plan.spans.empty() ? 0 : plan.spans.back().end)) + " frames, " +
+         spans + "; copying the rest of the clip as it is";
+}
+
+namespace {
+
+// With a clip, the frames the titles touch re-encoded and the rest copied where the clip allows;
+// else, or when the splice does not hold, the whole clip through `whole`.
+Status RenderWithPlan(const Settings &settings, ClipFrameSource *clip, const std::vector<TitleSpan> &titles,
+                      const EncodedJob &job, const EncodeOptions &options, const ClipRenderOptions &render,
+                      const SpanRenderer &span, const std::function<Status()> &whole, RenderCounts *counts) {
+  if (clip == nullptr) return whole();
+  SplicePlan plan;
+  Status s = PlanRender(settings, clip, titles, job.output, job.format, job.reencode, &plan);
+  if (!s.ok()) return s;
+  if (job.said) job.said(DescribePlan(plan));
+  if (!plan.splice) return whole();
+  SpliceJob splice;
+  splice.encode = options;
+  splice.render = render;
+  splice.verify = job.verify;
+  splice.spoil = SpoilFromEnvironment();
+  std::string fellBack;
+  s = RenderSpliced(plan, splice, span, &fellBack, counts);
+  if (!s.ok() || fellBack.empty()) return s;
+  if (job.said) job.said("re-encoding the whole clip: " + fellBack);
+  return whole();
+}
+
+}  // namespace
+
 Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
                      RenderCounts *counts) {
   const Settings &settings = session.settings();
@@ -222,7 +276,11 @@ Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &
   render.threads = ThreadsFor(settings);
   render.cancel = job.cancel;
   render.progress = job.progress;
-  return RenderClip(session, clip, options, render, counts);
+  const std::vector<TitleSpan> titles = {{session.startFrame(), session.frameCount()}};
+  return RenderWithPlan(
+      settings, clip, titles, job, options, render,
+      [&](const EncodeOptions &e, const ClipRenderOptions &r) { return RenderClip(session, clip, e, r); },
+      [&] { return RenderClip(session, clip, options, render, counts); }, counts);
 }
 
 Status OpenTitleSession(const std::string &bundlePath, const TitleItem &item, FrameSource *source,
@@ -260,7 +318,11 @@ Status RenderTitleList(const TitleList &list, const Settings &output, const std:
   options.threads = ThreadsFor(output);
   options.cancel = job.cancel;
   options.progress = job.progress;
-  Status s = RenderTitles(render, output, clip, EncodeOptionsFor(output, clip, job), options, counts);
+  const EncodeOptions encode = EncodeOptionsFor(output, clip, job);
+  Status s = RenderWithPlan(
+      output, clip, render.titles, job, encode, options,
+      [&](const EncodeOptions &e, const ClipRenderOptions &r) { return RenderTitles(render, output, clip, e, r); },
+      [&] { return RenderTitles(render, output, clip, encode, options, counts); }, counts);
   if (warnings != nullptr) *warnings = render.warnings;
   return s;
 }

@@ -48,7 +48,20 @@ struct EncodedJob {
   const volatile std::sig_atomic_t *cancel = nullptr;
   std::function<void(const RenderCounts &)> progress;
   std::function<void(const std::string &)> note;  // what the output leaves out, in one line
+  // With a clip: whether only the frames the titles touch are re-encoded (splice_render.h), and
+  // the one line that says what was done (or why the whole clip was re-encoded).
+  bool reencode = false;  // --reencode: the whole clip, always
+  bool verify = true;     // --no-verify: the joins are not checked
+  std::function<void(const std::string &)> said;
 };
+
+// How a render of these titles over the clip will be made: the plan, for titlefx info too.
+struct SpliceRequest;
+struct SplicePlan;
+Status PlanRender(const Settings &settings, ClipFrameSource *clip, const std::vector<TitleSpan> &titles,
+                  const std::string &output, const std::string &format, bool reencode, SplicePlan *plan);
+// The plan in one line: the spans re-encoded (frames and times) or why the whole clip is.
+std::string DescribePlan(const SplicePlan &plan);
 
 Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
                      RenderCounts *counts);

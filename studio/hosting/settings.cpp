@@ -418,7 +418,7 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         if (!s.ok()) return s;
         if (key == "style") next.style = static_cast<int>(number);
         else if (key == "font-id") { next.fontId = static_cast<int>(number); next.fontFamily.clear(); }
-        else if (key == "crf") next.crf = static_cast<int>(number);
+        else if (key == "crf") { next.crf = static_cast<int>(number); next.crfGiven = true; }
         else if (key == "at-frame") { next.atFrame = static_cast<int64_t>(number); next.atSeconds = -1; }
         else if (key == "threads") next.threads = static_cast<int>(number);
         else if (key == "audio-track") next.audioTrack = static_cast<int>(number);

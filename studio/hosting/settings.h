@@ -56,6 +56,7 @@ struct Settings {
   int height = 1080;
   FrameRate fps;
   int crf = 18;
+  bool crfGiven = false;    // otherwise a partial re-encode matches the clip's quality
   // A clip under the title, and where on it the title starts.
   std::string input;       // empty: no clip
   double atSeconds = -1;   // the start as a time on the clip; below 0: not given

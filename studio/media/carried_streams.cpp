@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <string>
 
 #include "studio/media/video_av_error.h"
 
@@ -24,6 +25,16 @@ const char *KindOf(AVMediaType type) {
   }
 }
 
+// Whether a container holds packets of `id` as they are. MPEG-TS answers nothing (below 0) for
+// the codecs it takes; its sound codecs are known.
+bool Holds(const AVOutputFormat *muxer, AVCodecID id) {
+  const int answer = avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  return std::string(muxer->name) == "mpegts" &&
+         (id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 ||
+          id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_OPUS);
+}
+
 }  // namespace
 
 CarriedStreams::~CarriedStreams() {
@@ -33,11 +44,19 @@ CarriedStreams::~CarriedStreams() {
 }
 
 Status CarriedStreams::Open(const CarryOptions &options, AVFormatContext *mux, AVStream *videoOut,
-                            AVStream *audioOut) {
-  if (options.clip.empty()) return Status::Ok();
+                            AVStream *audioOut, AVFormatContext *opened) {
+  if (options.clip.empty()) {
+    if (opened != nullptr) avformat_close_input(&opened);
+    return Status::Ok();
+  }
   startSeconds_ = options.startSeconds;
-  int r = avformat_open_input(&clip_, options.clip.c_str(), nullptr, nullptr);
-  if (r < 0) return Status::Error("cannot open clip " + options.clip + " again: " + AvErrorText(r));
+  int r = 0;
+  if (opened != nullptr) {
+    clip_ = opened;
+  } else {
+    r = avformat_open_input(&clip_, options.clip.c_str(), nullptr, nullptr);
+    if (r < 0) return Status::Error("cannot open clip " + options.clip + " again: " + AvErrorText(r));
+  }
   if ((r = avformat_find_stream_info(clip_, nullptr)) < 0) {
     return Status::Error("cannot read the streams of " + options.clip + ": " + AvErrorText(r));
   }
@@ -75,7 +94,7 @@ Status CarriedStreams::Open(const CarryOptions &options, AVFormatContext *mux, A
       in->discard = AVDISCARD_ALL;
       continue;
     }
-    if (avformat_query_codec(mux->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    if (!Holds(mux->oformat, par->codec_id)) {
       leftOut.push_back(std::string(KindOf(par->codec_type)) + " track (" + avcodec_get_name(par->codec_id) + ")");
       in->discard = AVDISCARD_ALL;
       continue;

@@ -42,7 +42,10 @@ class CarriedStreams {
   // Before `mux`'s header: opens the clip, adds an output stream for every track to carry,
   // copies the chapters and the metadata (the container's, and the made streams' from their
   // counterparts in the clip).
-  Status Open(const CarryOptions &options, AVFormatContext *mux, AVStream *videoOut, AVStream *audioOut);
+  // `opened`, when given, is the clip opened already (avformat_open_input), taken over: a clip
+  // renamed over since is still read as it was.
+  Status Open(const CarryOptions &options, AVFormatContext *mux, AVStream *videoOut, AVStream *audioOut,
+              AVFormatContext *opened = nullptr);
 
   // Writes the carried packets that fall before `seconds` of the output (every one left with
   // `seconds` < 0), through the muxer's interleaving; call with the muxer to oneself.

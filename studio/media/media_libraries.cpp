@@ -53,7 +53,10 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kFormatLibrary, avio_closep)                      \
   X(kFormatLibrary, avio_context_free)                \
   X(kFormatLibrary, avio_open)                        \
+  X(kCodecLibrary, av_new_packet)                     \
   X(kCodecLibrary, av_packet_alloc)                   \
+  X(kCodecLibrary, av_packet_move_ref)                \
+  X(kCodecLibrary, avcodec_descriptor_get_by_name)    \
   X(kCodecLibrary, av_packet_free)                    \
   X(kCodecLibrary, av_packet_rescale_ts)              \
   X(kCodecLibrary, av_packet_unref)                   \
@@ -257,7 +260,10 @@ TITLEFX_FORWARD(int, avio_closep, (AVIOContext * *s), (s))
 TITLEFX_FORWARD(void, avio_context_free, (AVIOContext * *s), (s))
 TITLEFX_FORWARD(int, avio_open, (AVIOContext * *s, const char *url, int flags), (s, url, flags))
 
+TITLEFX_FORWARD(int, av_new_packet, (AVPacket * pkt, int size), (pkt, size))
 TITLEFX_FORWARD(AVPacket *, av_packet_alloc, (void), ())
+TITLEFX_FORWARD(void, av_packet_move_ref, (AVPacket * dst, AVPacket *src), (dst, src))
+TITLEFX_FORWARD(const AVCodecDescriptor *, avcodec_descriptor_get_by_name, (const char *name), (name))
 TITLEFX_FORWARD(void, av_packet_free, (AVPacket * *pkt), (pkt))
 TITLEFX_FORWARD(void, av_packet_rescale_ts, (AVPacket * pkt, AVRational from, AVRational to), (pkt, from, to))
 TITLEFX_FORWARD(void, av_packet_unref, (AVPacket * pkt), (pkt))

@@ -441,9 +441,16 @@ class Checker {
     if (!s.ok()) return s.message;
     s = output_.Open(check_.outputStream, true, check_.threads);
     if (!s.ok()) return s.message;
-    output_.SetOffset(check_.outputOffsetSeconds);
     s = ReadClock(clip_, &clock_);
     if (!s.ok()) return s.message;
+    if (check_.alignFirstPictures) {
+      FrameClock outputClock;
+      s = ReadClock(output_, &outputClock);
+      if (!s.ok()) return s.message;
+      output_.SetOffset(outputClock.startSeconds - clock_.startSeconds);
+    } else {
+      output_.SetOffset(check_.outputOffsetSeconds);
+    }
     half_ = clock_.frameSeconds / 2;
     tolerance_ = std::max(clip_.timeBase(), output_.timeBase()) / 2 + 1e-9;
 

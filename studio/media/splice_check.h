@@ -48,6 +48,9 @@ struct SpliceCheck {
   // The output's timeline against the clip's (a muxer that moved every timestamp, such as one
   // that makes decoding times non-negative): the output's times less this are the clip's.
   double outputOffsetSeconds = 0;
+  // Instead, take that offset from the two files' first pictures: for a writer that moved the whole
+  // output (its first picture at 0, a muxer's own delay), which the check does not judge.
+  bool alignFirstPictures = false;
   int clipStream = -1;    // the video streams compared; -1 for the one VideoDecoder would pick
   int outputStream = -1;
   int threads = 0;        // decoding threads for each file; 0 for one a core, up to eight

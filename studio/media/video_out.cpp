@@ -126,6 +126,8 @@ constexpr size_t kAudioQueue = 64;
 
 }  // namespace
 
+int KeptPixelFormatOf(int source) { return KeptPixelFormat(source); }
+
 struct EncodedOut::Impl {
   std::string name;  // for messages: the target as the user named it
   std::string temp;  // the file written until Finish; empty for no file of ours
@@ -686,6 +688,7 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   if (options.video.alpha && std::strcmp(codec->name, "prores_ks") == 0) {
     av_dict_set(&codecOptions, "profile", "4444", 0);
   }
+  for (const auto &[name, value] : options.encoderOptions) av_dict_set(&codecOptions, name.c_str(), value.c_str(), 0);
   r = avcodec_open2(enc, codec, &codecOptions);
   av_dict_free(&codecOptions);
   if (r < 0) {

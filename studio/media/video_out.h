@@ -34,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "studio/media/carried_streams.h"
 #include "studio/media/media_out.h"
@@ -75,7 +77,14 @@ struct EncodeOptions {
   std::function<void(const std::string &)> note;
   // The clip's other tracks, chapters and metadata to keep (its `note` is this one).
   CarryOptions carry;
+  // The encoder's own options (name, value), set last: a re-encoded span matches the clip's
+  // coding (profile, level, reorder depth, parameter set ids) through them.
+  std::vector<std::pair<std::string, std::string>> encoderOptions;
 };
+
+// The pixel format an output keeps a clip's pictures in (AVPixelFormat): the clip's own where
+// the conversions take it, else 8-bit 4:2:0.
+int KeptPixelFormatOf(int source);
 
 class EncodedOut final : public MediaOut {
  public:
