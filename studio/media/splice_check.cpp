@@ -562,8 +562,10 @@ class Checker {
   }
 
   // The presentation times of the packets shown in clip frames [first, last], sorted.
-  Status PacketTimes(StreamReader &reader, int64_t first, int64_t last, std::vector<double> *times) {
+  Status PacketTimes(StreamReader &reader, int64_t first, int64_t last, std::vector<double> *times,
+                     bool *ended = nullptr) {
     times->clear();
+    if (ended != nullptr) *ended = true;
     const double from = clock_.Time(first) - half_, to = clock_.Time(last) + half_;
     // To the key packet at or before the first frame itself: one a little before it would seek a
     // whole group of pictures further back.
@@ -573,7 +575,10 @@ class Checker {
       double at = 0, dts = 0;
       if (!reader.PacketSeconds(*p, &at) || !reader.DecodeSeconds(*p, &dts)) continue;
       if (at >= from && at < to) times->push_back(at);
-      if (dts >= to) break;
+      if (dts >= to) {
+        if (ended != nullptr) *ended = false;
+        break;
+      }
     }
     std::sort(times->begin(), times->end());
     return Status::Ok();
@@ -582,9 +587,16 @@ class Checker {
   // The middle of a span, frames [first, last], by its packets' timestamps (read, not decoded).
   std::string CheckMiddle(const SplicedSpan &span, int64_t first, int64_t last) {
     std::vector<double> expected, got;
-    Status s = PacketTimes(clip_, first, last, &expected);
+    bool clipEnded = false;
+    Status s = PacketTimes(clip_, first, last, &expected, &clipEnded);
     if (s.ok()) s = PacketTimes(output_, first, last, &got);
     if (!s.ok()) return s.message;
+    // A span that runs past the clip's end holds the clip's last picture: one a frame from there.
+    if (clipEnded) {
+      for (int64_t k = expected.empty() ? first : clock_.Index(expected.back()) + 1; k <= last; ++k) {
+        expected.push_back(clock_.Time(k));
+      }
+    }
     const std::string where = "the re-encoded span from " + FrameAt(span.first) + " to " + FrameAt(span.end) + " ";
     if (got.size() != expected.size()) {
       return where + "holds " + std::to_string(got.size() + 2) + " pictures where the clip has " +
@@ -739,6 +751,20 @@ class Checker {
                                    : !earlyError.empty() ? " (the decoder reports: " + earlyError + ")"
                                                          : std::string();
       if (!haveIn) {
+        // Past the clip's end, a span that runs on holds the clip's last picture a frame at a time:
+        // each on its frame's time, the span's last one the picture drawn.
+        if (haveOut && std::isinf(afterWindow)) {
+          const int64_t index = clock_.Index(outAt);
+          const bool held = std::any_of(check_.spans.begin(), check_.spans.end(), [&](const SplicedSpan &span) {
+            return index >= span.first && index < span.end;
+          });
+          if (held && std::fabs(outAt - clock_.Time(index)) <= tolerance_) {
+            std::string why = Compare(index, nullptr, *out);
+            if (!why.empty()) return why + reported;
+            haveOut = false;
+            continue;
+          }
+        }
         // The window is done in the clip: the output must show nothing more before the clip's next.
         if (haveOut && outAt < afterWindow - tolerance_) {
           if (!std::isinf(afterWindow) && afterWindow - outAt < half_) {
