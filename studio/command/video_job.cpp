@@ -260,6 +260,11 @@ Status RenderWithPlan(const Settings &settings, ClipFrameSource *clip, const std
   splice.spoil = SpoilFromEnvironment();
   std::string fellBack;
   s = RenderSpliced(plan, splice, span, &fellBack, counts);
+  if (!s.ok() && s.code != kRenderInterrupted) {
+    // A clip cut short or written over while its packets were read says so, not what it broke.
+    Status changed = clip->CheckUnchanged();
+    if (!changed.ok()) return changed;
+  }
   if (!s.ok() || fellBack.empty()) return s;
   if (job.said) job.said("re-encoding the whole clip: " + fellBack);
   return whole();
