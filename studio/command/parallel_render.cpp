@@ -109,6 +109,10 @@ struct Plan {
   bool solidBase = false;
   bool overBlack = false;
   bool keepLent = false;  // one drawing thread: keep lent pictures to compare against
+  // Over nothing, with alpha, in a format whose chroma rows each cover several picture rows: a
+  // band converted alone would filter its chroma otherwise than the whole frame, so frames are
+  // converted whole.
+  bool wholeFrames = false;
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -290,7 +294,10 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
     int32_t rowBytes = 0;
     auto *rows = static_cast<uint8_t *>(TitlefxGetPixels(worker.frame(), &rowBytes));
     const uint8_t *pixels = rows;
-    if (plan.solidBase) {
+    if (plan.wholeFrames) {
+      s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry, job.picture.get());
+      job.stale.clear();  // every band may differ from the base
+    } else if (plan.solidBase) {
       s = drawer.converter.FromArgbOver(
           pixels, rowBytes, plan.width, plan.height,
           reinterpret_cast<const uint8_t *>(plan.solidRow.data()), 0, *plan.solidPicture,
@@ -737,9 +744,17 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   return ConvertEffectFrame(plan, drawer, job, drawn);
 }
 
-Status MakeSolidBase(Plan *plan, const RGBColor &color) {
-  const uint32_t word = 0xFF000000u | (static_cast<uint32_t>(color.red >> 8) << 16) |
-                        (static_cast<uint32_t>(color.green >> 8) << 8) | (color.blue >> 8);
+// The base as one ARGB word: an opaque colour.
+uint32_t OpaqueWord(const RGBColor &color) {
+  return 0xFF000000u | (static_cast<uint32_t>(color.red >> 8) << 16) |
+         (static_cast<uint32_t>(color.green >> 8) << 8) | (color.blue >> 8);
+}
+
+// Over nothing (--transparent) the base is fully transparent: every channel 0, as the frames the
+// session lends then hold it.
+constexpr uint32_t kTransparentWord = 0;
+
+Status MakeSolidBase(Plan *plan, uint32_t word) {
   plan->solidRow.assign(static_cast<size_t>(plan->width), word);
   // One band of the colour converted, its first row repeated down every plane.
   const int bandRows = PictureConverter::kBandRows;
@@ -1115,7 +1130,11 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
   if (status.ok() && (clip == nullptr || settings.overBlack)) {
     plan.solidBase = true;
-    status = MakeSolidBase(&plan, settings.overBlack ? RGBColor{0, 0, 0} : settings.background);
+    const bool alpha = encode.video.alpha && clip == nullptr;
+    status = MakeSolidBase(&plan, alpha ? kTransparentWord
+                                        : OpaqueWord(settings.overBlack ? RGBColor{0, 0, 0} : settings.background));
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(plan.pixelFormat));
+    plan.wholeFrames = alpha && desc != nullptr && desc->log2_chroma_h != 0;
   }
 
   // Keeping the lent picture gives the same output as converting the base again (so that one
@@ -1193,7 +1212,7 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
   } else if (clip != nullptr && (clip->fpsNum() != settings.fps.num || clip->fpsDen() != settings.fps.den)) {
     status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);
   }
-  if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, settings.background);
+  if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, OpaqueWord(settings.background));
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
   if (status.ok()) {
