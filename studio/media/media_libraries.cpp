@@ -55,6 +55,7 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kFormatLibrary, avio_open)                        \
   X(kCodecLibrary, av_packet_alloc)                   \
   X(kCodecLibrary, av_packet_free)                    \
+  X(kCodecLibrary, av_packet_ref)                     \
   X(kCodecLibrary, av_packet_rescale_ts)              \
   X(kCodecLibrary, av_packet_unref)                   \
   X(kCodecLibrary, avcodec_alloc_context3)            \
@@ -259,6 +260,7 @@ TITLEFX_FORWARD(int, avio_open, (AVIOContext * *s, const char *url, int flags), 
 
 TITLEFX_FORWARD(AVPacket *, av_packet_alloc, (void), ())
 TITLEFX_FORWARD(void, av_packet_free, (AVPacket * *pkt), (pkt))
+TITLEFX_FORWARD(int, av_packet_ref, (AVPacket * dst, const AVPacket *src), (dst, src))
 TITLEFX_FORWARD(void, av_packet_rescale_ts, (AVPacket * pkt, AVRational from, AVRational to), (pkt, from, to))
 TITLEFX_FORWARD(void, av_packet_unref, (AVPacket * pkt), (pkt))
 TITLEFX_FORWARD(AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec))
