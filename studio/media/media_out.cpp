@@ -298,9 +298,9 @@ class PngOut final : public MediaOut {
       status = ExpandSequencePattern(target_, frame.index, &name);
       if (!status.ok()) return status;
     }
-    // A frame equal to the one before it (a title's hold, in a sequence) is the same file again.
-    const XXH128_hash_t digest = FrameDigest(frame);
-    if (!haveLast_ || XXH128_isEqual(digest, lastDigest_) == 0) {
+    // In a sequence, a frame equal to the one before it (a title's hold) is the same file again.
+    const XXH128_hash_t digest = sequence_ ? FrameDigest(frame) : XXH128_hash_t{};
+    if (!sequence_ || !haveLast_ || XXH128_isEqual(digest, lastDigest_) == 0) {
       status = EncodePng(frame, format_.alpha, &bytes_);
       if (!status.ok()) return status;
       lastDigest_ = digest;
