@@ -47,6 +47,8 @@ using nlohmann::json;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
+// The memory the video rows running at once may hold by default (RunBatch).
+constexpr int64_t kBatchVideoMemory = int64_t{800} << 20;
 
 enum class RowKind { kVideo, kSequence, kStill };
 
@@ -414,6 +416,7 @@ int RunBatch(const BatchRequest &request) {
   std::vector<RowWork> work;
   std::map<std::string, int> names;
   std::set<std::string> inputs;
+  int64_t largestVideoFrame = 0;  // bytes of the largest frame a video row of the table draws
   for (const BatchRow &row : table.rows) {
     RowWork w;
     w.row = &row;
@@ -432,6 +435,10 @@ int RunBatch(const BatchRequest &request) {
                     " would both write " + w.output + "; give each row its own name");
     }
     if (w.refused.empty() && !w.settings.input.empty()) inputs.insert(w.settings.input);
+    RowKind kind = RowKind::kStill;
+    if (w.refused.empty() && KindOf(w.output, pattern.sequence(), &kind).ok() && kind == RowKind::kVideo) {
+      largestVideoFrame = std::max(largestVideoFrame, int64_t{w.settings.width} * w.settings.height * 4);
+    }
     if (shard.Takes(row)) work.push_back(std::move(w));
   }
   // This shard's outputs: of a kind the name tells, writable, and none of the inputs.
@@ -458,10 +465,19 @@ int RunBatch(const BatchRequest &request) {
   // default the smaller of the cores and the whole table's rows, the same in every shard), so
   // that a row comes out the same from any shard. Few encoder threads a row also keep memory
   // flat: each thread of a 1080p libx264 holds frames of its own.
+  // Video rows on one thread each hold some twelve frames' worth of memory (the frame buffer, the
+  // encoder's pictures, the base they are drawn over, the encoder's own): by default no more of
+  // them run at once than kBatchVideoMemory holds (eight of 1080p), so that a batch on many
+  // cores stays within a gigabyte. This depends on the whole table, not the shard.
   const int cores = UsableCores();
   const int rows = static_cast<int>(work.size());
+  int byMemory = cores;
+  if (largestVideoFrame > 0) {
+    byMemory = static_cast<int>(std::clamp<int64_t>(kBatchVideoMemory / (12 * largestVideoFrame), 1, cores));
+  }
   const int jobsAsked =
-      request.jobs > 0 ? request.jobs : std::max(1, std::min(cores, static_cast<int>(table.rows.size())));
+      request.jobs > 0 ? request.jobs
+                       : std::max(1, std::min({cores, byMemory, static_cast<int>(table.rows.size())}));
   const int jobs = std::max(1, std::min(jobsAsked, std::max(rows, 1)));
   const int threadsPerRow = std::max(1, cores / jobs);
   const int encoderThreads = std::max(1, cores / jobsAsked);

@@ -288,11 +288,14 @@ struct EncodedOut::Impl {
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return Status::Ok();
       if (r < 0) return Error(std::string("the ") + codec->codec->name + " encoder failed", r);
       if (codec == video && repeatIdentical) {
+        // A copy of its own size: the encoder's packet sits in a buffer of the largest picture
+        // it could code (megabytes), which would be kept whole.
         av_packet_unref(lastPacket);
-        if (av_packet_ref(lastPacket, out) < 0) {
+        if (av_new_packet(lastPacket, out->size) < 0 || av_packet_copy_props(lastPacket, out) < 0) {
           av_packet_unref(out);
           return Status::Error(name + ": out of memory for a packet", kHostMemoryError);
         }
+        if (out->size > 0) std::memcpy(lastPacket->data, out->data, static_cast<size_t>(out->size));
         if (!order.empty()) order.pop_front();
       }
       Status s = WritePacket(codec, stream, out);
