@@ -237,9 +237,8 @@ TEST_F(MediaOutTest, ASequenceFrameEqualToTheOneBeforeIsTheSameFile) {
   EXPECT_NE(f0, ReadAll(dir_ + "/f02.png"));
   EXPECT_EQ(f0, ReadAll(dir_ + "/f03.png"));
   for (int i = 0; i < 4; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/f%02d.png", i);
-    EXPECT_EQ(testing::ReadImage(dir_ + name).at(5, 5)[0], reds[i]) << name;
+    const std::string name = dir_ + "/f0" + std::to_string(i) + ".png";
+    EXPECT_EQ(testing::ReadImage(name).at(5, 5)[0], reds[i]) << name;
   }
 }
 
