@@ -30,6 +30,8 @@ packages=(
   slurm-wlm munge
   # The designer page's server (cpp-httplib, zlib for its PNGs) and the browser its test drives.
   libcpp-httplib-dev zlib1g-dev chromium
+  # xxHash: the digest that tells a picture equal to the one before it (encoded video out).
+  libxxhash-dev
 )
 # The page's browser test drives chromium through puppeteer-core from npm. A Node.js that already
 # brings its own npm (NodeSource's does, and conflicts with Debian's npm) is kept as it is.

@@ -1,6 +1,7 @@
 #include "studio/command/batch_job.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +29,10 @@ extern "C" {
 #include "studio/command/parallel_render.h"
 #include "studio/command/render_job.h"
 #include "studio/command/video_job.h"
+#include "studio/hosting/canvas.h"
 #include "studio/hosting/session.h"
 #include "studio/hosting/settings.h"
+#include "studio/hosting/transparent_frame_source.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
 #include "studio/media/output_file.h"
@@ -44,6 +47,8 @@ using nlohmann::json;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
+// The memory the video rows running at once may hold by default (RunBatch).
+constexpr int64_t kBatchVideoMemory = int64_t{800} << 20;
 
 enum class RowKind { kVideo, kSequence, kStill };
 
@@ -220,9 +225,29 @@ EncodeOptions EncodeOptionsOverNoClip(const Settings &settings, const std::strin
 
 bool Cancelled(const BatchRequest &request) { return request.cancel != nullptr && *request.cancel != 0; }
 
+// The cores this process may run on (as nproc counts them: a process pinned to eight cores of
+// fifteen has eight).
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// What the rows share, and what a thread running rows keeps from one row to the next.
+struct BatchShared {
+  // Where a row with --transparent and no clip draws over: one source of transparent frames,
+  // whose frames (never drawn into) every row borrows in turn, instead of one set a row.
+  TransparentFrameSource nothing;
+};
+struct RowTools {
+  // A still's frame buffer with its warm text engine, from the last still of this size.
+  std::unique_ptr<FrameWorker> still;
+};
+
 // Renders one row (or finds it complete), answering how it went; `why` says why it failed.
 RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThreads, BatchState &state,
-                     std::string *why, bool *began) {
+                     BatchShared &shared, RowTools &tools, std::string *why, bool *began) {
   const int number = work.row->number;
   Settings &settings = work.settings;
   ClipPlacement placement;  // outlives the session
@@ -231,7 +256,9 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThre
   if (status.ok()) {
     SessionOptions options;
     options.bundlePath = request.bundle;
-    options.frameSource = placement.clip.get();
+    options.frameSource = placement.clip ? static_cast<FrameSource *>(placement.clip.get())
+                          : settings.transparent ? &shared.nothing
+                                                 : nullptr;
     options.startFrame = placement.startFrame;
     status = Session::Open(options, settings, &session);
   }
@@ -307,9 +334,18 @@ RowOutcome RenderRow(RowWork &work, const BatchRequest &request, int encoderThre
              std::to_string(session->frameCount() - 1);
       return RowOutcome::kFailed;
     }
-    std::unique_ptr<FrameWorker> worker;
+    // The last still's frame buffer when it has this size, put back as a new one comes (opaque
+    // black): only the first still of a size on a thread makes one and warms its text engine.
+    std::unique_ptr<FrameWorker> &worker = tools.still;
+    Rect bounds{};
+    if (worker) GetPortBounds(worker->frame(), &bounds);
+    if (worker && bounds.right - bounds.left == settings.width && bounds.bottom - bounds.top == settings.height) {
+      Canvas(worker->frame()).Clear(Rgb8{});
+    } else {
+      worker.reset();
+      status = session->NewWorker(&worker);
+    }
     std::unique_ptr<MediaOut> out;
-    status = session->NewWorker(&worker);
     if (status.ok()) status = session->DrawPlaceholder(*worker, request.frame);
     if (status.ok()) {
       status = OpenMediaOut(work.output, {settings.width, settings.height, settings.fps.num, settings.fps.den, settings.transparent}, &out);
@@ -380,6 +416,7 @@ int RunBatch(const BatchRequest &request) {
   std::vector<RowWork> work;
   std::map<std::string, int> names;
   std::set<std::string> inputs;
+  int64_t largestVideoFrame = 0;  // bytes of the largest frame a video row of the table draws
   for (const BatchRow &row : table.rows) {
     RowWork w;
     w.row = &row;
@@ -398,6 +435,10 @@ int RunBatch(const BatchRequest &request) {
                     " would both write " + w.output + "; give each row its own name");
     }
     if (w.refused.empty() && !w.settings.input.empty()) inputs.insert(w.settings.input);
+    RowKind kind = RowKind::kStill;
+    if (w.refused.empty() && KindOf(w.output, pattern.sequence(), &kind).ok() && kind == RowKind::kVideo) {
+      largestVideoFrame = std::max(largestVideoFrame, int64_t{w.settings.width} * w.settings.height * 4);
+    }
     if (shard.Takes(row)) work.push_back(std::move(w));
   }
   // This shard's outputs: of a kind the name tells, writable, and none of the inputs.
@@ -424,10 +465,19 @@ int RunBatch(const BatchRequest &request) {
   // default the smaller of the cores and the whole table's rows, the same in every shard), so
   // that a row comes out the same from any shard. Few encoder threads a row also keep memory
   // flat: each thread of a 1080p libx264 holds frames of its own.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Video rows on one thread each hold some twelve frames' worth of memory (the frame buffer, the
+  // encoder's pictures, the base they are drawn over, the encoder's own): by default no more of
+  // them run at once than kBatchVideoMemory holds (eight of 1080p), so that a batch on many
+  // cores stays within a gigabyte. This depends on the whole table, not the shard.
+  const int cores = UsableCores();
   const int rows = static_cast<int>(work.size());
+  int byMemory = cores;
+  if (largestVideoFrame > 0) {
+    byMemory = static_cast<int>(std::clamp<int64_t>(kBatchVideoMemory / (12 * largestVideoFrame), 1, cores));
+  }
   const int jobsAsked =
-      request.jobs > 0 ? request.jobs : std::max(1, std::min(cores, static_cast<int>(table.rows.size())));
+      request.jobs > 0 ? request.jobs
+                       : std::max(1, std::min({cores, byMemory, static_cast<int>(table.rows.size())}));
   const int jobs = std::max(1, std::min(jobsAsked, std::max(rows, 1)));
   const int threadsPerRow = std::max(1, cores / jobs);
   const int encoderThreads = std::max(1, cores / jobsAsked);
@@ -443,7 +493,9 @@ int RunBatch(const BatchRequest &request) {
     }
   }
   std::atomic<size_t> next{0};
+  BatchShared sharedTools;
   auto runRows = [&] {
+    RowTools tools;
     for (;;) {
       const size_t i = next.fetch_add(1);
       if (i >= work.size() || Cancelled(request)) return;
@@ -451,7 +503,7 @@ int RunBatch(const BatchRequest &request) {
       if (!w.refused.empty()) continue;
       std::string why;
       bool began = false;
-      const RowOutcome outcome = RenderRow(w, request, encoderThreads, state, &why, &began);
+      const RowOutcome outcome = RenderRow(w, request, encoderThreads, state, sharedTools, tools, &why, &began);
       if (outcome == RowOutcome::kFailed) {
         state.Tell(table.name + " row " + std::to_string(w.row->number) + " (" + w.output + ") failed: " + why);
       }

@@ -11,7 +11,9 @@
  * rows sharing a name, or an output that cannot be written refuses the batch (exit 2) and
  * writes nothing. A row whose values are refused fails alone, told at the start.
  *
- * Rows render several at once (--jobs, by default one a core and at most one a row of the table,
+ * Rows render several at once (--jobs, by default one a core the process may run on, at most one
+ * a row of the table, and, with video rows, no more than some 800 MB of their frames hold: eight
+ * rows of 1080p,
  * the cores shared among the rows running), each frame-parallel over its share, and each encoder
  * on the cores over --jobs (the same in every shard, since an encoder's threads can change what
  * it writes), each through a temporary file renamed into place
@@ -40,7 +42,7 @@ struct BatchRequest {
   std::string pattern;  // empty: every row names its own output
   bool resume = false;
   std::string shard;  // "I/N"; empty: every row
-  int jobs = 0;       // rows rendered at once; 0: one a core, at most one a row of the table
+  int jobs = 0;       // rows rendered at once; 0: one a core, within the table's rows and memory
   int frame = -1;     // for PNG stills: the frame shown; below 0 the bundle's choice
   bool quiet = false;
   std::string project;  // the shared settings: a project file, then the flags

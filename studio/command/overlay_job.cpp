@@ -4,9 +4,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include <memory>
-
-#include "studio/command/render_job.h"
+#include "studio/command/parallel_render.h"
 #include "studio/media/video_out.h"
 
 namespace titlefx::studio {
@@ -26,14 +24,13 @@ Status RenderOverlayVideo(Session &session, const OverlayJob &job) {
   options.tagPrimaries = AVCOL_PRI_BT709;
   options.tagTransfer = AVCOL_TRC_BT709;
   options.tagRange = AVCOL_RANGE_MPEG;
-  std::unique_ptr<EncodedOut> out;
-  Status status = EncodedOut::Open(options, &out);
-  if (!status.ok()) return status;
-  RenderJobOptions render;
+  // Frame-parallel, as opaque video: drawn and converted on `threads` threads over a fully
+  // transparent base, encoded in order.
+  ClipRenderOptions render;
   render.threads = job.threads;
   render.cancel = job.cancel;
-  render.progress = job.progress;
-  return RenderEffect(session, *out, render);  // finishes the output, or aborts it
+  if (job.progress) render.progress = [&](const RenderCounts &c) { job.progress(c.written, c.total); };
+  return RenderClip(session, nullptr, options, render);  // finishes the output, or aborts it
 }
 
 }  // namespace titlefx::studio

@@ -2,7 +2,8 @@
  * overlay_job.h: a transparent title (--transparent) to video with alpha.
  *
  * RenderOverlayVideo draws the session's frames (over the transparent frames the session lends
- * with --transparent) on `threads` threads at once and writes them, in order, to video that keeps
+ * with --transparent) frame-parallel on `threads` threads, as opaque video is drawn
+ * (parallel_render.h, over a fully transparent base), and writes them, in order, to video that keeps
  * their alpha: ProRes 4444 (prores_ks, yuva444p10le) in .mov, .mkv or .nut unless --codec names
  * another encoder with alpha (qtrle, QuickTime Animation, argb), VP9 with alpha (libvpx-vp9,
  * yuva420p) in .webm. Those take straight alpha, as the frames hold it. An encoder or container

@@ -121,6 +121,10 @@ struct Plan {
   bool overBlack = false;
   bool keepLent = false;  // keep lent pictures to compare against
   bool keepTiming = false;  // pictures keep the clip's timing: a slot that only holds one is not written
+  // Over nothing, with alpha, in a format whose chroma rows each cover several picture rows: a
+  // band converted alone would filter its chroma otherwise than the whole frame, so frames are
+  // converted whole.
+  bool wholeFrames = false;
   std::vector<uint32_t> solidRow;
   OwnedFrame solidPicture;
 };
@@ -313,7 +317,10 @@ Status ConvertEffectFrame(const Plan &plan, Drawer &drawer, Job &job, Drawn &dra
     int32_t rowBytes = 0;
     auto *rows = static_cast<uint8_t *>(TitlefxGetPixels(worker.frame(), &rowBytes));
     const uint8_t *pixels = rows;
-    if (plan.scaled()) {
+    if (plan.wholeFrames) {
+      s = drawer.converter.FromArgb(pixels, rowBytes, plan.width, plan.height, plan.colorimetry, job.picture.get());
+      job.stale.clear();  // every band may differ from the base
+    } else if (plan.scaled()) {
       s = shown ? drawer.converter.FromArgbScaledOver(pixels, rowBytes, plan.width, plan.height, *shown,
                                                       base ? *base : *job.picture, plan.colorimetry,
                                                       job.picture.get())
@@ -806,9 +813,17 @@ Status Process(const Plan &plan, Drawer &drawer, Job &job) {
   return ConvertEffectFrame(plan, drawer, job, drawn);
 }
 
-Status MakeSolidBase(Plan *plan, const RGBColor &color) {
-  const uint32_t word = 0xFF000000u | (static_cast<uint32_t>(color.red >> 8) << 16) |
-                        (static_cast<uint32_t>(color.green >> 8) << 8) | (color.blue >> 8);
+// The base as one ARGB word: an opaque colour.
+uint32_t OpaqueWord(const RGBColor &color) {
+  return 0xFF000000u | (static_cast<uint32_t>(color.red >> 8) << 16) |
+         (static_cast<uint32_t>(color.green >> 8) << 8) | (color.blue >> 8);
+}
+
+// Over nothing (--transparent) the base is fully transparent: every channel 0, as the frames the
+// session lends then hold it.
+constexpr uint32_t kTransparentWord = 0;
+
+Status MakeSolidBase(Plan *plan, uint32_t word) {
   plan->solidRow.assign(static_cast<size_t>(plan->width), word);
   // One band of the colour converted, its first row repeated down every plane.
   const int bandRows = PictureConverter::kBandRows;
@@ -1216,7 +1231,11 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   }
   if (status.ok() && (clip == nullptr || settings.overBlack)) {
     plan.solidBase = true;
-    status = MakeSolidBase(&plan, settings.overBlack ? RGBColor{0, 0, 0} : settings.background);
+    const bool alpha = encode.video.alpha && clip == nullptr;
+    status = MakeSolidBase(&plan, alpha ? kTransparentWord
+                                        : OpaqueWord(settings.overBlack ? RGBColor{0, 0, 0} : settings.background));
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(plan.pixelFormat));
+    plan.wholeFrames = alpha && desc != nullptr && desc->log2_chroma_h != 0;
   }
 
   // Keeping the lent picture gives the same output as converting the base again (so that one
@@ -1305,7 +1324,7 @@ Status RenderTitles(TitleRender &render, const Settings &settings, ClipFrameSour
     status = Status::Error("the clip is read at another frame rate than the titles'", kHostInternalError);
   }
   plan.keepTiming = clip != nullptr && !settings.fpsGiven && !options.onlyEffect;
-  if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, settings.background);
+  if (status.ok() && clip == nullptr) status = MakeSolidBase(&plan, OpaqueWord(settings.background));
   std::vector<std::unique_ptr<Drawer>> drawers;
   for (int i = 0; i < threads; ++i) drawers.push_back(std::make_unique<Drawer>());
   if (status.ok()) {

@@ -8,7 +8,9 @@
  *   frames (host frames startFrame to startFrame + length - 1) are drawn by the bundle over the
  *   clip's picture, with the sound the bundle mixes (none over black). An effect that runs past
  *   the clip's end holds its last picture over silence. With onlyEffect, just the effect's frames.
- * - without a clip, the effect's frames over the settings' background.
+ * - without a clip, the effect's frames over the settings' background, or, when the output keeps
+ *   alpha (--transparent), over nothing: a fully transparent base, converted as EncodedOut::Write
+ *   converts a whole frame.
  *
  * Frames are decoded in order on one thread, drawn on `threads` threads at once (each with its
  * own frame buffer and text engine, under one begin and one end), converted back for the encoder

@@ -58,6 +58,8 @@ constexpr const char *kLibraryNames[kLibraryCount] = {
   X(kCodecLibrary, av_packet_move_ref)                \
   X(kCodecLibrary, avcodec_descriptor_get_by_name)    \
   X(kCodecLibrary, av_packet_free)                    \
+  X(kCodecLibrary, av_packet_ref)                     \
+  X(kCodecLibrary, av_packet_copy_props)              \
   X(kCodecLibrary, av_packet_rescale_ts)              \
   X(kCodecLibrary, av_packet_unref)                   \
   X(kCodecLibrary, avcodec_alloc_context3)            \
@@ -265,6 +267,8 @@ TITLEFX_FORWARD(AVPacket *, av_packet_alloc, (void), ())
 TITLEFX_FORWARD(void, av_packet_move_ref, (AVPacket * dst, AVPacket *src), (dst, src))
 TITLEFX_FORWARD(const AVCodecDescriptor *, avcodec_descriptor_get_by_name, (const char *name), (name))
 TITLEFX_FORWARD(void, av_packet_free, (AVPacket * *pkt), (pkt))
+TITLEFX_FORWARD(int, av_packet_ref, (AVPacket * dst, const AVPacket *src), (dst, src))
+TITLEFX_FORWARD(int, av_packet_copy_props, (AVPacket * dst, const AVPacket *src), (dst, src))
 TITLEFX_FORWARD(void, av_packet_rescale_ts, (AVPacket * pkt, AVRational from, AVRational to), (pkt, from, to))
 TITLEFX_FORWARD(void, av_packet_unref, (AVPacket * pkt), (pkt))
 TITLEFX_FORWARD(AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec))

@@ -4,21 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
+#include <zlib.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
-#include "studio/media/media_libraries.h"
 #include "studio/media/output_file.h"
 
 namespace titlefx::studio {
@@ -36,43 +32,10 @@ bool EndsWith(const std::string &s, const char *suffix) {
   return true;
 }
 
-std::string AvError(int code) {
-  char buffer[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, buffer, sizeof buffer);
-  return buffer;
-}
 
 }  // namespace
 
 namespace {
-
-// Converts graphics-world pixels into an FFmpeg frame of another format and size-preserving.
-class Converter {
- public:
-  ~Converter() {
-    if (sws_) sws_freeContext(sws_);
-  }
-  Status Convert(const OutputFrame &in, AVFrame *out, bool toVideoRange) {
-    const AVPixelFormat src = in.pixelFormat == k32RGBAPixelFormat ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB32;
-    sws_ = sws_getCachedContext(sws_, in.width, in.height, src, out->width, out->height,
-                                static_cast<AVPixelFormat>(out->format), SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                nullptr, nullptr, nullptr);
-    if (sws_ == nullptr) return Status::Error("cannot convert the frame's pixels");
-    if (toVideoRange) {
-      // Studio-range BT.709 for video, from full-range RGB.
-      const int *coefficients = sws_getCoefficients(SWS_CS_ITU709);
-      sws_setColorspaceDetails(sws_, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-    }
-    const uint8_t *planes[1] = {static_cast<const uint8_t *>(in.pixels)};
-    const int strides[1] = {in.rowBytes};
-    if (av_frame_make_writable(out) < 0) return Status::Error("out of memory for a frame", kHostMemoryError);
-    sws_scale(sws_, planes, strides, 0, in.height, out->data, out->linesize);
-    return Status::Ok();
-  }
-
- private:
-  SwsContext *sws_ = nullptr;
-};
 
 Status CheckFrame(const OutputFrame &frame, const VideoFormat &format) {
   if (frame.pixels == nullptr || frame.width != format.width || frame.height != format.height ||
@@ -82,53 +45,227 @@ Status CheckFrame(const OutputFrame &frame, const VideoFormat &format) {
   return Status::Ok();
 }
 
-// One PNG image through FFmpeg's PNG encoder.
-Status EncodePng(const OutputFrame &frame, Converter &converter, bool alpha, std::vector<uint8_t> *bytes) {
-  const AVPixelFormat format = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-  if (codec == nullptr) return Status::Error("this FFmpeg has no PNG encoder");
-  AVCodecContext *enc = avcodec_alloc_context3(codec);
-  AVFrame *picture = av_frame_alloc();
-  AVPacket *packet = av_packet_alloc();
-  Status status;
-  int err = 0;
-  if (enc == nullptr || picture == nullptr || packet == nullptr) {
-    status = Status::Error("out of memory for a PNG", kHostMemoryError);
-    goto done;
+// The digest of a frame's pixels, row by row.
+XXH128_hash_t FrameDigest(const OutputFrame &frame) {
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  for (int y = 0; y < frame.height; ++y) {
+    XXH3_128bits_update(&state, static_cast<const uint8_t *>(frame.pixels) + static_cast<size_t>(y) * frame.rowBytes,
+                        static_cast<size_t>(frame.width) * 4);
   }
-  enc->width = frame.width;
-  enc->height = frame.height;
-  enc->pix_fmt = format;
-  enc->time_base = {1, 25};
-  if ((err = avcodec_open2(enc, codec, nullptr)) < 0) {
-    status = Status::Error("cannot start the PNG encoder: " + AvError(err));
-    goto done;
-  }
-  picture->format = format;
-  picture->width = frame.width;
-  picture->height = frame.height;
-  if (av_frame_get_buffer(picture, 0) < 0) {
-    status = Status::Error("out of memory for a PNG", kHostMemoryError);
-    goto done;
-  }
-  status = converter.Convert(frame, picture, false);
-  if (!status.ok()) goto done;
-  if ((err = avcodec_send_frame(enc, picture)) < 0 || (err = avcodec_send_frame(enc, nullptr)) < 0) {
-    status = Status::Error("the PNG encoder failed: " + AvError(err));
-    goto done;
-  }
-  bytes->clear();
-  while ((err = avcodec_receive_packet(enc, packet)) >= 0) {
-    bytes->insert(bytes->end(), packet->data, packet->data + packet->size);
-    av_packet_unref(packet);
-  }
-  if (err != AVERROR_EOF || bytes->empty()) status = Status::Error("the PNG encoder produced nothing");
-done:
-  av_packet_free(&packet);
-  av_frame_free(&picture);
-  avcodec_free_context(&enc);
-  return status;
+  return XXH3_128bits_digest(&state);
 }
+
+// Rows of a PNG image in deflate segments that each stand alone: every segment ends with a full
+// flush (byte-aligned, the window forgotten), so that the segment for a run of empty rows (all
+// bytes 0: nothing drawn, transparent or black) is the same bytes wherever it stands, and is made
+// once a thread and a row length, for runs of 1, 2, 4, ... rows. Only rows with something in them
+// are deflated image by image.
+class PngRows {
+ public:
+  PngRows() = default;
+  ~PngRows() {
+    if (started_) deflateEnd(&stream_);
+  }
+  PngRows(const PngRows &) = delete;
+  PngRows &operator=(const PngRows &) = delete;
+
+  // Appends the zlib stream of `rows` (height rows of rowLength bytes, each with its filter byte)
+  // to `out`; false when zlib fails.
+  // `blank` flags the empty rows (all their bytes 0, which `rows` need not hold).
+  bool Deflate(const uint8_t *rows, size_t rowLength, int height, const std::vector<uint8_t> &blankRows,
+               const std::vector<uint8_t> &empty, std::vector<uint8_t> *out) {
+    if (!Start()) return false;
+    if (rowLength != rowLength_) {
+      runs_.clear();
+      rowLength_ = rowLength;
+    }
+    out->push_back(0x78);  // deflate, 32K window, fastest: 0x7801 is a multiple of 31
+    out->push_back(0x01);
+    uLong adler = adler32(0L, Z_NULL, 0);
+    int y = 0;
+    while (y < height) {
+      int end = y;
+      const bool blank = blankRows[static_cast<size_t>(y)] != 0;
+      while (end < height && (blankRows[static_cast<size_t>(end)] != 0) == blank) ++end;
+      const size_t bytes = static_cast<size_t>(end - y) * rowLength;
+      if (blank) {
+        for (int left = end - y, power = 0; left > 0; left >>= 1, ++power) {
+          if ((left & 1) == 0) continue;
+          const Run *run = RunOf(power, empty);
+          if (run == nullptr) return false;
+          out->insert(out->end(), run->bytes.begin(), run->bytes.end());
+          adler = adler32_combine(adler, run->adler, static_cast<z_off_t>(rowLength << power));
+        }
+      } else {
+        const uint8_t *from = rows + static_cast<size_t>(y) * rowLength;
+        if (!Segment(from, bytes, out)) return false;
+        adler = adler32_z(adler, from, bytes);
+      }
+      y = end;
+    }
+    out->push_back(0x03);  // the last block: final, fixed codes, nothing but its end
+    out->push_back(0x00);
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(adler >> shift));
+    return true;
+  }
+
+ private:
+  struct Run {
+    std::vector<uint8_t> bytes;  // the deflate segment of 2^power empty rows
+    uLong adler = 0;             // the Adler-32 of those rows alone
+  };
+
+  bool Start() {
+    if (started_) return true;
+    std::memset(&stream_, 0, sizeof stream_);
+    started_ = deflateInit2(&stream_, kPngDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return started_;
+  }
+
+  // One segment of `size` bytes, full-flushed, onto `out`.
+  bool Segment(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
+    if (deflateReset(&stream_) != Z_OK) return false;
+    while (size > 0) {
+      const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+      if (!Feed(data, chunk, Z_NO_FLUSH, out)) return false;
+      data += chunk;
+      size -= chunk;
+    }
+    return Feed(nullptr, 0, Z_FULL_FLUSH, out);
+  }
+
+  bool Feed(const uint8_t *data, uInt size, int flush, std::vector<uint8_t> *out) {
+    stream_.next_in = const_cast<Bytef *>(data);
+    stream_.avail_in = size;
+    do {
+      const size_t at = out->size();
+      const size_t room = deflateBound(&stream_, stream_.avail_in) + 64;
+      out->resize(at + room);
+      stream_.next_out = out->data() + at;
+      stream_.avail_out = static_cast<uInt>(room);
+      const int result = deflate(&stream_, flush);
+      out->resize(at + (room - stream_.avail_out));
+      if (result == Z_STREAM_ERROR) return false;
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    return true;
+  }
+
+  const Run *RunOf(int power, const std::vector<uint8_t> &empty) {
+    if (power >= 31) return nullptr;
+    if (runs_.size() <= static_cast<size_t>(power)) runs_.resize(static_cast<size_t>(power) + 1);
+    Run &run = runs_[static_cast<size_t>(power)];
+    if (!run.bytes.empty()) return &run;
+    if (deflateReset(&stream_) != Z_OK) return nullptr;
+    run.adler = adler32(0L, Z_NULL, 0);
+    for (size_t row = 0; row < (size_t{1} << power); ++row) {
+      if (!Feed(empty.data(), static_cast<uInt>(empty.size()), Z_NO_FLUSH, &run.bytes)) return nullptr;
+      run.adler = adler32_z(run.adler, empty.data(), empty.size());
+    }
+    if (!Feed(nullptr, 0, Z_FULL_FLUSH, &run.bytes)) return nullptr;
+    return &run;
+  }
+
+  z_stream stream_{};
+  bool started_ = false;
+  size_t rowLength_ = 0;
+  std::vector<Run> runs_;
+};
+
+// What one thread keeps from one PNG to the next: the deflater, its empty runs and the buffers,
+// so that a batch of stills pays for them once a thread.
+struct PngScratch {
+  PngRows deflater;
+  std::vector<uint8_t> rows;   // the image's rows, each after its filter byte
+  std::vector<uint8_t> blank;  // a flag a row: empty (not written into `rows`)
+  std::vector<uint8_t> empty;  // an empty row
+  std::vector<uint32_t> nothing;  // a row of the frame with nothing in it
+};
+
+void PutBigEndian(std::vector<uint8_t> *bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes->push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// One chunk: its length, type and data, and the CRC of type and data.
+void PutChunk(std::vector<uint8_t> *bytes, const char type[4], const uint8_t *data, size_t size) {
+  PutBigEndian(bytes, static_cast<uint32_t>(size));
+  const size_t at = bytes->size();
+  bytes->insert(bytes->end(), type, type + 4);
+  if (size > 0) bytes->insert(bytes->end(), data, data + size);
+  PutBigEndian(bytes, static_cast<uint32_t>(crc32_z(0L, bytes->data() + at, size + 4)));
+}
+
+}  // namespace
+
+// One PNG image: 8-bit RGBA (straight alpha, as drawn) or RGB, every row unfiltered (filter type
+// 0), in one zlib stream (PngRows). Lossless: a reader gets the frame's pixels back exactly.
+Status EncodePng(const OutputFrame &frame, bool alpha, std::vector<uint8_t> *bytes) {
+  if (frame.pixels == nullptr || frame.width < 1 || frame.height < 1 || frame.rowBytes < frame.width * 4) {
+    return Status::Error("a frame of the wrong size reached the output", kHostInternalError);
+  }
+  thread_local PngScratch scratch;
+  const size_t channels = alpha ? 4 : 3;
+  const size_t rowLength = 1 + static_cast<size_t>(frame.width) * channels;
+  const size_t size = rowLength * static_cast<size_t>(frame.height);
+  if (size > (size_t{1} << 31)) return Status::Error("the frame is too large for a PNG", kHostParamError);
+  scratch.rows.resize(size);
+  scratch.empty.assign(rowLength, 0);
+  scratch.blank.assign(static_cast<size_t>(frame.height), 0);
+  scratch.nothing.assign(static_cast<size_t>(frame.width), 0u);
+  const bool rgba = frame.pixelFormat == k32RGBAPixelFormat;
+  for (int y = 0; y < frame.height; ++y) {
+    const uint8_t *in = static_cast<const uint8_t *>(frame.pixels) + static_cast<size_t>(y) * frame.rowBytes;
+    uint8_t *out = scratch.rows.data() + static_cast<size_t>(y) * rowLength;
+    // A row of nothing (every channel 0) is empty in either format, without converting it.
+    if (std::memcmp(in, scratch.nothing.data(), static_cast<size_t>(frame.width) * 4) == 0) {
+      scratch.blank[static_cast<size_t>(y)] = 1;
+      continue;
+    }
+    uint8_t *const start = out;
+    *out++ = 0;  // no filter
+    for (int x = 0; x < frame.width; ++x, in += 4) {
+      uint8_t r, g, b, a;
+      if (rgba) {
+        r = in[0], g = in[1], b = in[2], a = in[3];
+      } else {
+        // Native ARGB words, whatever the byte order.
+        uint32_t word;
+        std::memcpy(&word, in, 4);
+        a = static_cast<uint8_t>(word >> 24), r = static_cast<uint8_t>(word >> 16);
+        g = static_cast<uint8_t>(word >> 8), b = static_cast<uint8_t>(word);
+      }
+      *out++ = r;
+      *out++ = g;
+      *out++ = b;
+      if (alpha) *out++ = a;
+    }
+    // Black without alpha is empty too.
+    if (!alpha && std::memcmp(start, scratch.empty.data(), rowLength) == 0) scratch.blank[static_cast<size_t>(y)] = 1;
+  }
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  bytes->clear();
+  bytes->insert(bytes->end(), kSignature, kSignature + 8);
+  std::vector<uint8_t> header;
+  PutBigEndian(&header, static_cast<uint32_t>(frame.width));
+  PutBigEndian(&header, static_cast<uint32_t>(frame.height));
+  header.insert(header.end(), {8, static_cast<uint8_t>(alpha ? 6 : 2), 0, 0, 0});  // 8 bits, RGBA or RGB
+  PutChunk(bytes, "IHDR", header.data(), header.size());
+  // The zlib stream goes straight into the IDAT chunk: its length and type first, then the CRC.
+  const size_t at = bytes->size();
+  bytes->resize(at + 8);
+  if (!scratch.deflater.Deflate(scratch.rows.data(), rowLength, frame.height, scratch.blank, scratch.empty, bytes)) {
+    return Status::Error("the PNG could not be compressed", kHostMemoryError);
+  }
+  const size_t deflated = bytes->size() - at - 8;
+  if (deflated > 0x7FFFFFFFu) return Status::Error("the frame is too large for a PNG", kHostParamError);
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<uint8_t>(deflated >> (24 - 8 * i));
+  std::memcpy(bytes->data() + at + 4, "IDAT", 4);
+  PutBigEndian(bytes, static_cast<uint32_t>(crc32_z(0L, bytes->data() + at + 4, deflated + 4)));
+  PutChunk(bytes, "IEND", nullptr, 0);
+  return Status::Ok();
+}
+
+namespace {
 
 Status WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
   FILE *f = std::fopen(path.c_str(), "wb");
@@ -161,9 +298,15 @@ class PngOut final : public MediaOut {
       status = ExpandSequencePattern(target_, frame.index, &name);
       if (!status.ok()) return status;
     }
-    std::vector<uint8_t> bytes;
-    status = EncodePng(frame, converter_, format_.alpha, &bytes);
-    if (!status.ok()) return status;
+    // In a sequence, a frame equal to the one before it (a title's hold) is the same file again.
+    const XXH128_hash_t digest = sequence_ ? FrameDigest(frame) : XXH128_hash_t{};
+    if (!sequence_ || !haveLast_ || XXH128_isEqual(digest, lastDigest_) == 0) {
+      status = EncodePng(frame, format_.alpha, &bytes_);
+      if (!status.ok()) return status;
+      lastDigest_ = digest;
+      haveLast_ = true;
+    }
+    const std::vector<uint8_t> &bytes = bytes_;
     OutputFile target;
     status = InspectOutput(name, &target);
     if (!status.ok()) return status;
@@ -204,7 +347,9 @@ class PngOut final : public MediaOut {
   std::string target_;
   VideoFormat format_;
   bool sequence_;
-  Converter converter_;
+  std::vector<uint8_t> bytes_;  // the last frame's PNG
+  XXH128_hash_t lastDigest_{};  // and its pixels' digest
+  bool haveLast_ = false;
   std::vector<std::pair<std::string, OutputFile>> files_;  // temporary, final
   bool written_ = false;
 };
@@ -286,8 +431,6 @@ Status OpenMediaOut(const std::string &path, const VideoFormat &format, std::uni
   out->reset();
   MediaKind kind;
   Status status = ClassifyTarget(path, &kind);
-  if (!status.ok()) return status;
-  status = RequireMediaLibraries();
   if (!status.ok()) return status;
   if (kind == MediaKind::kVideo) {
     // Encoded video goes through the frame-parallel encoder (video_out.h), with the sound.

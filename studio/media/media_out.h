@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "studio/hosting/frame_source.h"
 #include "studio/hosting/status.h"
@@ -60,6 +61,14 @@ class MediaOut {
   // Removes every temporary file; the targets keep whatever they held before.
   virtual void Abort() = 0;
 };
+
+// One PNG image of a frame: 8-bit RGBA with the frame's straight alpha, or RGB, lossless, its
+// rows unfiltered and deflated by zlib at kPngDeflateLevel, its fastest, with runs of empty rows
+// (every byte 0) written as deflate segments made once. (FFmpeg's PNG encoder and libpng deflate
+// at zlib's default level, 6, FFmpeg with no filter, libpng choosing a filter a row: the files
+// here are somewhat larger and many times faster to write.) Any thread.
+constexpr int kPngDeflateLevel = 1;
+Status EncodePng(const OutputFrame &frame, bool alpha, std::vector<uint8_t> *bytes);
 
 // What kind of output a target name asks for, or an error saying which names are understood.
 Status ClassifyTarget(const std::string &path, MediaKind *kind);

@@ -25,6 +25,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "draw/picture_memory.h"
 #include "studio/media/ffmpeg_log.h"
 #include "studio/media/media_libraries.h"
@@ -119,6 +122,32 @@ int KeptPixelFormat(int source) {
 
 bool IsStandardOutput(const std::string &target) { return target == "-" || target == "pipe:1"; }
 
+// Encoders whose packet depends only on its picture: each picture coded alone (intra only), with
+// no rate control or other state carried from one picture to the next. A picture equal to the one
+// before it codes to the packet before it, which is written again instead of coding it again.
+bool CodesEachPictureAlone(const AVCodec *codec) {
+  return std::strcmp(codec->name, "prores_ks") == 0;
+}
+
+// A picture's digest: every plane's samples, row by row, without the padding after each row.
+XXH128_hash_t PictureDigest(const AVFrame &picture) {
+  const auto format = static_cast<AVPixelFormat>(picture.format);
+  const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+    const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const int shift = chroma ? desc->log2_chroma_h : 0;
+    const int rows = (picture.height + (1 << shift) - 1) >> shift;
+    const int bytes = av_image_get_linesize(format, picture.width, p);
+    for (int r = 0; r < rows; ++r) {
+      XXH3_128bits_update(&state, picture.data[p] + static_cast<ptrdiff_t>(r) * picture.linesize[p],
+                          static_cast<size_t>(bytes));
+    }
+  }
+  return XXH3_128bits_digest(&state);
+}
+
 // The sound encoder's frames: its own size, or this for encoders that take any.
 constexpr int kDefaultAudioFrame = 1024;
 // Frames' sound the sound thread may fall behind by before the video waits for it.
@@ -154,6 +183,20 @@ struct EncodedOut::Impl {
   AVFrame *audioFrame = nullptr;
   AVFrame *argbPicture = nullptr;  // Write's conversion target
   PictureConverter converter;
+
+  // Pictures equal to the one before them, for an encoder that codes each picture alone: the
+  // packet before is written again in their place. `order` holds, in order, the frames sent on
+  // and not yet written: coded by the encoder, or repeats at their own times.
+  struct Pending {
+    bool repeat = false;
+    int64_t pts = 0;  // in the encoder's time base
+  };
+  bool repeatIdentical = false;
+  bool havePrevious = false;
+  XXH128_hash_t previous{};
+  std::deque<Pending> order;
+  AVPacket *lastPacket = nullptr;  // the last packet coded, in the encoder's time base
+  int64_t repeated = 0;
 
   // The sound is encoded on a thread of its own, so that the video encoder never waits for it;
   // the muxer takes one packet at a time from either.
@@ -229,6 +272,7 @@ struct EncodedOut::Impl {
     fifo = nullptr;
     av_packet_free(&packet);
     av_packet_free(&audioPacket);
+    av_packet_free(&lastPacket);
     av_frame_free(&audioFrame);
     av_frame_free(&argbPicture);
   }
@@ -246,22 +290,60 @@ struct EncodedOut::Impl {
       int r = avcodec_receive_packet(codec, out);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return Status::Ok();
       if (r < 0) return Error(std::string("the ") + codec->codec->name + " encoder failed", r);
-      av_packet_rescale_ts(out, codec->time_base, stream->time_base);
-      out->stream_index = stream->index;
-      Status carriedStatus;
-      {
-        std::lock_guard<std::mutex> lock(muxMutex);
-        if (codec == video && out->dts != AV_NOPTS_VALUE) {
-          // The clip's other tracks, as far as this picture: they stay interleaved, and held
-          // in memory no longer than the video takes to reach them.
-          carriedStatus = carried.WriteUpTo(out->dts * av_q2d(stream->time_base), mux);
+      if (codec == video && repeatIdentical) {
+        // A copy of its own size: the encoder's packet sits in a buffer of the largest picture
+        // it could code (megabytes), which would be kept whole.
+        av_packet_unref(lastPacket);
+        if (av_new_packet(lastPacket, out->size) < 0 || av_packet_copy_props(lastPacket, out) < 0) {
+          av_packet_unref(out);
+          return Status::Error(name + ": out of memory for a packet", kHostMemoryError);
         }
-        r = carriedStatus.ok() ? av_interleaved_write_frame(mux, out) : 0;
+        if (out->size > 0) std::memcpy(lastPacket->data, out->data, static_cast<size_t>(out->size));
+        if (!order.empty()) order.pop_front();
       }
-      av_packet_unref(out);
-      if (!carriedStatus.ok()) return Status::Error(name + ": " + carriedStatus.message);
-      if (r < 0) return Error("cannot write", r);
+      Status s = WritePacket(codec, stream, out);
+      if (!s.ok()) return s;
+      if (codec == video && repeatIdentical) {
+        s = WriteRepeats();
+        if (!s.ok()) return s;
+      }
     }
+  }
+
+  // The repeated pictures now first in line: the last packet again at each one's time.
+  Status WriteRepeats() {
+    while (!order.empty() && order.front().repeat && lastPacket->data != nullptr) {
+      const int64_t pts = order.front().pts;
+      order.pop_front();
+      ++repeated;
+      if (av_packet_ref(packet, lastPacket) < 0) return Status::Error(name + ": out of memory for a packet", kHostMemoryError);
+      packet->pts = pts;
+      packet->dts = pts;
+      Status s = WritePacket(video, videoStream, packet);
+      if (!s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  // One packet of the encoder's, in its time base, to the muxer (and unreferenced).
+  Status WritePacket(AVCodecContext *codec, AVStream *stream, AVPacket *out) {
+    int r = 0;
+    av_packet_rescale_ts(out, codec->time_base, stream->time_base);
+    out->stream_index = stream->index;
+    Status carriedStatus;
+    {
+      std::lock_guard<std::mutex> lock(muxMutex);
+      if (codec == video && out->dts != AV_NOPTS_VALUE) {
+        // The clip's other tracks, as far as this picture: they stay interleaved, and held
+        // in memory no longer than the video takes to reach them.
+        carriedStatus = carried.WriteUpTo(out->dts * av_q2d(stream->time_base), mux);
+      }
+      r = carriedStatus.ok() ? av_interleaved_write_frame(mux, out) : 0;
+    }
+    av_packet_unref(out);
+    if (!carriedStatus.ok()) return Status::Error(name + ": " + carriedStatus.message);
+    if (r < 0) return Error("cannot write", r);
+    return Status::Ok();
   }
 
   // Sends the sound held in the FIFO in whole encoder frames (and, at the end, the rest).
@@ -322,6 +404,8 @@ struct EncodedOut::Impl {
 };
 
 EncodedOut::~EncodedOut() { Abort(); }
+
+int64_t EncodedOut::framesRepeated() const { return impl_ ? impl_->repeated : 0; }
 
 std::string EncodedOut::Describe() const {
   if (!impl_ || impl_->video == nullptr) return options_.target;
@@ -697,6 +781,11 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
                              ": " + AvErrorText(r),
                          kHostParamError);
   }
+  if (options.repeatIdentical && CodesEachPictureAlone(codec)) {
+    impl.lastPacket = av_packet_alloc();
+    if (impl.lastPacket == nullptr) return Status::Error("out of memory for the output", kHostMemoryError);
+    impl.repeatIdentical = true;
+  }
   r = avcodec_parameters_from_context(impl.videoStream->codecpar, enc);
   if (r < 0) return impl.Error("cannot describe the video", r);
   impl.videoStream->time_base = enc->time_base;
@@ -802,6 +891,18 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
     Status s = impl.PostAudio(audio->samples);
     if (!s.ok()) return s;
   }
+  if (impl.repeatIdentical) {
+    const XXH128_hash_t digest = PictureDigest(picture);
+    const bool same = impl.havePrevious && XXH128_isEqual(digest, impl.previous) != 0;
+    impl.previous = digest;
+    impl.havePrevious = true;
+    if (same) {
+      impl.order.push_back({true, impl.nextPts++});
+      ++framesWritten_;
+      return impl.WriteRepeats();
+    }
+    impl.order.push_back({false, impl.nextPts});
+  }
   // A reference to the picture's buffers, numbered here, with nothing of the source's coding.
   AVFrame *frame = av_frame_alloc();
   if (frame == nullptr || av_frame_ref(frame, &picture) < 0) {
@@ -811,7 +912,8 @@ Status EncodedOut::WritePicture(const AVFrame &picture, const AudioMix *audio) {
   while (frame->nb_side_data > 0) av_frame_remove_side_data(frame, frame->side_data[0]->type);
   frame->pict_type = AV_PICTURE_TYPE_NONE;
   frame->key_frame = 0;
-  frame->pts = impl.nextPts++;
+  const int64_t pts = impl.nextPts++;
+  frame->pts = pts;
   frame->pkt_dts = AV_NOPTS_VALUE;
   frame->colorspace = impl.video->colorspace;
   frame->color_range = impl.video->color_range;

@@ -17,6 +17,10 @@
  * (libvpx-vp9, by default in .webm), each in its format with alpha, from pixels given to Write;
  * any other container or encoder is refused with those named.
  *
+ * ProRes codes each picture alone: a picture equal to the one before it (the hold of a title, the
+ * empty frames around it), told by a 128-bit digest of its samples, is written as the packet
+ * before it again instead of being coded again (repeatIdentical).
+ *
  * Frames come either as graphics-world pixels (Write, converted here), or already as pictures
  * in the encoder's format and size (WritePicture): a frame-parallel render converts on its
  * drawing threads, and frames of a clip that pass unchanged go to the encoder as decoded.
@@ -80,6 +84,10 @@ struct EncodeOptions {
   // The encoder's own options (name, value), set last: a re-encoded span matches the clip's
   // coding (profile, level, reorder depth, parameter set ids) through them.
   std::vector<std::pair<std::string, std::string>> encoderOptions;
+  // With an encoder that codes each picture alone and the same way (ProRes, prores_ks), a
+  // picture equal to the one before it is not coded again: the packet before is written again,
+  // the very packet the encoder would give. False codes every picture.
+  bool repeatIdentical = true;
 };
 
 // The pixel format an output keeps a clip's pictures in (AVPixelFormat): the clip's own where
@@ -130,6 +138,8 @@ class EncodedOut final : public MediaOut {
   void Abort() override;
 
   int64_t framesWritten() const { return framesWritten_; }
+  // Of those, the frames written as the packet before them again (repeatIdentical).
+  int64_t framesRepeated() const;
 
  private:
   EncodedOut() = default;

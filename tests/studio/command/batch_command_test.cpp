@@ -149,6 +149,21 @@ TEST_F(BatchCommandTest, EveryRowEqualsTheSameTitleRenderedAlone) {
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_TRUE(ReadAll(out_ + "/0" + std::to_string(i + 1) + ".png") == ReadAll(still));
   }
+  // One row at a time, over nothing as over black: each still is drawn in the frame buffer the
+  // still before it used, and still equals its title rendered alone.
+  for (const char *over : {"--over-black", "--transparent"}) {
+    SCOPED_TRACE(over);
+    for (const auto &n : Outputs()) std::remove((out_ + "/" + n).c_str());
+    run = Titlefx(With({"batch", table, "-o", out_ + "/{row:02}.png", "--jobs", "1", over}, kSmall));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (size_t i = 0; i < alone.size(); ++i) {
+      SCOPED_TRACE(alone[i][1]);
+      const std::string still = dir_ + "/alone.png";
+      Outcome one = Titlefx(With(With({"thumbnail", "-q", "-o", still, over}, alone[i]), kSmall));
+      ASSERT_EQ(one.exitCode, 0) << one.err;
+      EXPECT_TRUE(ReadAll(out_ + "/0" + std::to_string(i + 1) + ".png") == ReadAll(still));
+    }
+  }
   // Video and numbered PNGs: the same frames as render writes.
   const std::string video = Write("one.jsonl", "{\"title\": \"Ada\", \"style\": 5}\n{\"title\": \"Alan\", \"style\": 3}\n");
   // (Lossless, since the encoder's threads, which may shape its choices, differ.)

@@ -577,7 +577,8 @@ TEST_F(CommandTest, AnOutputNeverHarmsWhatItReplaces) {
 // FFmpeg's format and codec libraries load only when a command needs them. Where they cannot be
 // loaded (here: a library path that holds broken files of their names), the commands that need
 // none still work (a render to the null format with no encoder named writes its frames nowhere
-// by itself), and a render says what is missing in one line and leaves no file behind.
+// by itself, and PNGs are written here), and a render to video says what is missing in one line
+// and leaves no file behind.
 TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
   for (const char *name : {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
                            "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)}) {
@@ -597,8 +598,6 @@ TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
   const std::vector<std::vector<std::string>> renders = {
       {"render", "--over-black", "--size", "64x48", "-o", dir_ + "/out.mp4"},
       {"render", "--over-black", "--size", "64x48", "--format", "null", "--codec", "wrapped_avframe", "-o", "-"},
-      {"render", "--size", "64x48", "--frame", "3", "-o", dir_ + "/still.png"},
-      {"thumbnail", "--size", "64x48", "-o", dir_ + "/thumb.png"},
   };
   for (const auto &args : renders) {
     SCOPED_TRACE(args[0] + " " + args.back());
@@ -607,6 +606,17 @@ TEST_F(CommandTest, WithoutFfmpegsLibrariesARenderSaysSoAndLeavesNothing) {
     EXPECT_NE(run.err.find("cannot load FFmpeg's libav"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(ListDir(dir_).empty());
+  }
+  // PNGs are written without FFmpeg's libraries.
+  const std::vector<std::vector<std::string>> stills = {
+      {"render", "-q", "--size", "64x48", "--frame", "3", "-o", dir_ + "/still.png"},
+      {"thumbnail", "-q", "--size", "64x48", "-o", dir_ + "/thumb.png"},
+  };
+  for (const auto &args : stills) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    Outcome run = withoutFfmpeg(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadAll(args.back()).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
   }
 }
 

@@ -231,6 +231,47 @@ TEST_F(TransparentTest, EveryVideoFormatWithAlphaReadsBackWithTheTitlesCoverage)
   }
 }
 
+// Video with alpha is drawn frame-parallel: whatever the number of drawing threads, the same
+// file (ProRes, Animation) or, for WebM, whose muxer stamps each file with a fresh identifier,
+// the same decoded frames, alpha included.
+TEST_F(TransparentTest, VideoWithAlphaIsTheSameWhateverTheThreads) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> flags;
+    bool sameFile;
+    std::vector<std::string> decoder;
+  } cases[] = {
+      {"prores.mov", {}, true, {}},
+      {"animation.mov", {"--codec", "qtrle"}, true, {}},
+      {"vp9.webm", {}, false, {"-c:v", "libvpx-vp9"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> made;
+    for (const char *threads : {"1", "4"}) {
+      const std::string video = dir_ + "/" + threads + c.name;
+      Outcome run = Run(With(With({"render", "-q", "--transparent", "--style", "4", "--speed", "0.2", "--hang", "0.1",
+                                   "--threads", threads, "-o", video},
+                                  kTitle),
+                             c.flags));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      if (c.sameFile) {
+        made.push_back(ReadAll(video));
+      } else {
+        const std::string raw = dir_ + "/frames.raw";
+        std::vector<std::string> decode = c.decoder;
+        decode.insert(decode.end(), {"-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "rgba", raw});
+        ASSERT_EQ(Run(decode, "ffmpeg").exitCode, 0);
+        made.push_back(ReadAll(raw));
+        std::remove(raw.c_str());
+      }
+      std::remove(video.c_str());
+    }
+    ASSERT_FALSE(made[0].empty());
+    EXPECT_TRUE(made[0] == made[1]) << "one thread and four differ";
+  }
+}
+
 TEST_F(TransparentTest, FormatsWithoutAlphaAndContradictionsAreRefusedInOneLine) {
   const std::string table = dir_ + "/names.csv";
   { FILE *f = std::fopen(table.c_str(), "w"); std::fputs("title\nAda\n", f); std::fclose(f); }

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/studio/support/png_reader.h"
@@ -147,6 +151,95 @@ TEST_F(MediaOutTest, ASequenceNumbersItsFilesAsTheEffectCountsFrames) {
   ASSERT_TRUE(out->Finish().ok());
   EXPECT_EQ(ListDir(dir_), (std::vector<std::string>{"f00.png", "f01.png", "f02.png"}));
   EXPECT_EQ(testing::ReadImage(dir_ + "/f02.png").at(0, 0)[0], 200);
+}
+
+// A PNG read back by libpng (which checks every chunk's CRC and the zlib stream's Adler-32) as
+// 8-bit RGBA; empty when libpng refuses it.
+std::vector<uint8_t> ReadRgba(const std::vector<uint8_t> &bytes, int *width, int *height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> pixels;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return pixels;
+  image.format = PNG_FORMAT_RGBA;
+  pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  png_image_free(&image);
+  return pixels;
+}
+
+// PNGs are lossless whatever the rows hold: runs of empty rows of every length (written as
+// segments made once), rows with something in them, at the top and the bottom, partial alpha
+// kept straight; without alpha, black rows are the empty ones.
+TEST(PngEncoding, ReadsBackExactlyWhateverRunsOfEmptyRowsItHolds) {
+  struct Case {
+    const char *name;
+    int width, height;
+    bool alpha, rgbaBytes;
+    std::vector<int> drawnRows;  // every other row is empty
+  };
+  const Case cases[] = {
+      {"runs of 1, 2, 3, 7, 64 and 100 rows", 37, 190, true, false, {0, 2, 5, 9, 17, 82, 189}},
+      {"empty at both ends", 40, 300, true, false, {150, 151, 152}},
+      {"nothing drawn", 1920, 40, true, false, {}},
+      {"RGBA bytes", 16, 20, true, true, {3, 4, 19}},
+      {"without alpha", 33, 70, false, false, {1, 40, 41}},
+      {"one pixel", 1, 1, true, false, {0}},
+  };
+  std::mt19937 random(3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> pixels(static_cast<size_t>(c.width) * c.height, c.alpha ? 0u : 0xFF000000u);
+    for (int y : c.drawnRows) {
+      for (int x = 0; x < c.width; ++x) {
+        const uint32_t alpha = c.alpha ? (x % 4 == 0 ? 0u : random() & 0xFFu) : 0xFFu;
+        pixels[static_cast<size_t>(y) * c.width + x] = x % 5 == 0 ? 0u : (alpha << 24) | (random() & 0xFFFFFFu);
+      }
+    }
+    OutputFrame frame;
+    frame.pixels = pixels.data();
+    frame.rowBytes = c.width * 4;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.pixelFormat = c.rgbaBytes ? k32RGBAPixelFormat : k32ARGBPixelFormat;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(EncodePng(frame, c.alpha, &bytes).ok());
+    int width = 0, height = 0;
+    const std::vector<uint8_t> read = ReadRgba(bytes, &width, &height);
+    ASSERT_EQ(read.size(), static_cast<size_t>(c.width) * c.height * 4) << "libpng refused it";
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    size_t wrong = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const uint32_t p = pixels[i];
+      const auto *b = reinterpret_cast<const uint8_t *>(&p);
+      const uint8_t want[4] = {
+          c.rgbaBytes ? b[0] : static_cast<uint8_t>(p >> 16), c.rgbaBytes ? b[1] : static_cast<uint8_t>(p >> 8),
+          c.rgbaBytes ? b[2] : static_cast<uint8_t>(p),
+          c.alpha ? (c.rgbaBytes ? b[3] : static_cast<uint8_t>(p >> 24)) : static_cast<uint8_t>(255)};
+      wrong += std::memcmp(want, &read[i * 4], 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// A frame of a sequence equal to the one before it is the same file again; the others are their
+// own.
+TEST_F(MediaOutTest, ASequenceFrameEqualToTheOneBeforeIsTheSameFile) {
+  std::unique_ptr<MediaOut> out;
+  ASSERT_TRUE(OpenMediaOut(dir_ + "/f%02d.png", format_, &out).ok());
+  const uint8_t reds[] = {200, 200, 10, 200};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->Write(Frame(i, reds[i], 0, 0)).ok());
+  ASSERT_TRUE(out->Finish().ok());
+  const std::string f0 = ReadAll(dir_ + "/f00.png");
+  EXPECT_EQ(f0, ReadAll(dir_ + "/f01.png"));
+  EXPECT_NE(f0, ReadAll(dir_ + "/f02.png"));
+  EXPECT_EQ(f0, ReadAll(dir_ + "/f03.png"));
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = dir_ + "/f0" + std::to_string(i) + ".png";
+    EXPECT_EQ(testing::ReadImage(name).at(5, 5)[0], reds[i]) << name;
+  }
 }
 
 TEST_F(MediaOutTest, RefusesEncodedVideoAMissingFolderAndAFolder) {

@@ -4,6 +4,8 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -313,6 +315,48 @@ TEST(PictureConverterTest, DrawnPixelsConvertAsFfmpegDoes) {
         EXPECT_NEAR(direct->data[p][y * direct->linesize[p] + x], ffmpeg->data[p][y * ffmpeg->linesize[p] + x], 1)
             << "plane " << p;
       }
+    }
+  }
+}
+
+// Over nothing (a fully transparent base) the formats with alpha whose every chroma row is one
+// picture row convert band by band to exactly the whole-frame conversion, alpha included: a title
+// rendered with alpha comes out the same converted either way.
+TEST(PictureConverterTest, OverATransparentBaseBandsConvertAsTheWholeFrame) {
+  const int w = 96, h = 70;  // a shorter last band
+  const Colorimetry c{AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+  std::mt19937 random(7);
+  ArgbImage drawn;
+  ASSERT_TRUE(drawn.Allocate(w, h).ok());
+  for (int y = 0; y < h; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(drawn.pixels() + y * drawn.rowBytes());
+    for (int x = 0; x < w; ++x) {
+      // Text and a half-transparent box in rows 18 to 40 and 64 to 69, nothing elsewhere.
+      const bool drawnHere = (y >= 18 && y < 40) || y >= 64;
+      const uint32_t alpha = x % 3 == 0 ? 127u : random() & 0xFFu;
+      row[x] = drawnHere && x > 10 ? (alpha << 24) | (random() & 0xFFFFFFu) : 0u;
+    }
+  }
+  const std::vector<uint32_t> transparent(w, 0u);
+  for (int format : {AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_ARGB}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(static_cast<AVPixelFormat>(format)));
+    PictureConverter converter;
+    ArgbImage nothing;
+    ASSERT_TRUE(nothing.Allocate(w, h).ok());
+    std::memset(nothing.pixels(), 0, static_cast<size_t>(nothing.rowBytes()) * h);
+    OwnedFrame base = NewPicture(format, w, h);
+    ASSERT_TRUE(converter.FromArgb(nothing.pixels(), nothing.rowBytes(), w, h, c, base.get()).ok());
+    OwnedFrame whole = NewPicture(format, w, h);
+    ASSERT_TRUE(converter.FromArgb(drawn.pixels(), drawn.rowBytes(), w, h, c, whole.get()).ok());
+    OwnedFrame bands = NewPicture(format, w, h);
+    ASSERT_TRUE(converter
+                    .FromArgbOver(drawn.pixels(), drawn.rowBytes(), w, h,
+                                  reinterpret_cast<const uint8_t *>(transparent.data()), 0, *base, c, bands.get())
+                    .ok());
+    EXPECT_EQ(converter.bandsCopied(), 2);  // rows 0-15 and 48-63
+    const AVPixelFormat f = static_cast<AVPixelFormat>(format);
+    for (int p = 0; p < av_pix_fmt_count_planes(f); ++p) {
+      EXPECT_TRUE(PlaneRowsEqual(*whole, *bands, p, 0, h, av_image_get_linesize(f, w, p))) << "plane " << p;
     }
   }
 }
