@@ -2,10 +2,8 @@
 // checks, paths under the root, limits, and previews drawn by the real bundle compared with what
 // `titlefx render --frame N` writes for the same settings.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,12 +30,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-extern char **environ;
-
 #include "studio/designer/png_encoder.h"
 #include "studio/designer/server.h"
 #include "studio/hosting/settings.h"
 #include "tests/studio/support/png_reader.h"
+#include "tests/studio/support/programs.h"
 #include "tests/studio/support/test_files.h"
 
 namespace titlefx::studio {
@@ -797,16 +794,7 @@ class ServeProcess {
     if (dir_.empty()) return false;
     std::vector<std::string> words = {TITLEFX_COMMAND, "serve"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = testing::StartProgram(words, dir_ + "/out.txt", dir_ + "/err.txt");
     return pid_ > 0;
   }
 
