@@ -150,6 +150,7 @@ package: build
 bench: build
 	./build/default/bin/titlefx_draw_bench
 	./build/default/bin/titlefx_host_bench
+	./build/default/bin/titlefx_canvas_bench
 	./build/default/bin/titlefx_text_bench
 
 clean:

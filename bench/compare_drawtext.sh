@@ -123,34 +123,10 @@ TF_PRORES=("$TITLEFX" render -q --input "$PRORES" --at $START "${TF_TITLE[@]}" -
 TF_LONG=("$TITLEFX" render -q --input "$LONGCLIP" --at $START "${TF_TITLE[@]}" --format null -o -)
 FF_LONG=(ffmpeg -nostdin -v error -i "$LONGCLIP" -vf "$DT" -f null -)
 
-# Runs a command once (pinned as PINNED says: the pairs run unpinned); prints "seconds peak-kB".
+# The timing: measure, pair, calc, median, verdict (measure pinned as PINNED says: the pairs run
+# unpinned).
 PINNED=""
-measure() {
-  local rss="$WORK/rss.txt" start end
-  start=$EPOCHREALTIME
-  $PINNED "$TIME" -f %M -o "$rss" "$@" >/dev/null
-  end=$EPOCHREALTIME
-  echo "$(calc "$end - $start") $(tail -n 1 "$rss")"
-}
-
-calc() { awk "BEGIN { print $1 }"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Runs a pair RUNS times alternately; sets FF_S TF_S (median seconds) and FF_KB TF_KB (median peak).
-pair() {
-  local -n ff=$1 tf=$2
-  local ffs=() tfs=() ffk=() tfk=() r
-  for _ in $(seq "$RUNS"); do
-    r=($(measure "${ff[@]}")); ffs+=("${r[0]}"); ffk+=("${r[1]}")
-    r=($(measure "${tf[@]}")); tfs+=("${r[0]}"); tfk+=("${r[1]}")
-  done
-  FF_S=$(printf '%s\n' "${ffs[@]}" | median)
-  TF_S=$(printf '%s\n' "${tfs[@]}" | median)
-  FF_KB=$(printf '%s\n' "${ffk[@]}" | median)
-  TF_KB=$(printf '%s\n' "${tfk[@]}" | median)
-}
-
-verdict() { if [ "$(calc "($1) ? 1 : 0")" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
+. "$ROOT/bench/lib.sh"
 
 show() {
   printf '  %s\n' "$(printf '%q ' "$@")"

@@ -83,26 +83,8 @@ FF_SRT=(ffmpeg -nostdin -v error -y -i "$LONGCLIP" -vf "subtitles=$SRT" "${ENC[@
 TF_SRT=("$TITLEFX" render -q --input "$LONGCLIP" --subtitles "$SRT" --crf 18 --preset "$PRESET"
         -o "$WORK/srt-titlefx.mp4")
 
-measure() {
-  local rss="$WORK/rss.txt" start end
-  start=$EPOCHREALTIME
-  "$TIME" -f %M -o "$rss" "$@" >/dev/null
-  end=$EPOCHREALTIME
-  echo "$(calc "$end - $start") $(tail -n 1 "$rss")"
-}
-calc() { awk "BEGIN { print $1 }"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-pair() {
-  local -n ff=$1 tf=$2
-  local ffs=() tfs=() ffk=() tfk=() r
-  for _ in $(seq "$RUNS"); do
-    r=($(measure "${ff[@]}")); ffs+=("${r[0]}"); ffk+=("${r[1]}")
-    r=($(measure "${tf[@]}")); tfs+=("${r[0]}"); tfk+=("${r[1]}")
-  done
-  FF_S=$(printf '%s\n' "${ffs[@]}" | median); TF_S=$(printf '%s\n' "${tfs[@]}" | median)
-  FF_KB=$(printf '%s\n' "${ffk[@]}" | median); TF_KB=$(printf '%s\n' "${tfk[@]}" | median)
-}
-verdict() { if [ "$(calc "($1) ? 1 : 0")" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
+# The timing: measure, pair, calc, median, verdict.
+. "$ROOT/bench/lib.sh"
 row() {
   printf '%-22s %-20s %-20s %-8s %-22s %s\n' "$1" "$(printf '%.1f s %d MB' "$FF_S" $((FF_KB / 1024)))" \
     "$(printf '%.1f s %d MB' "$TF_S" $((TF_KB / 1024)))" "$(printf '%.2fx' "$(calc "$FF_S / $TF_S")")" \

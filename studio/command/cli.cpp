@@ -327,6 +327,28 @@ std::string StagesLabel(const RenderCounts &counts) {
   return label;
 }
 
+// A render to encoded video as the command runs one: stopped by the signals it catches, its
+// progress on `bar`, its notes and what it says on standard error unless quiet, re-encoding and
+// checking as the flags say.
+EncodedJob CommandJob(const FlagValues &values, const std::string &output, const std::string &format,
+                      ProgressBar *bar) {
+  const bool quiet = values.quiet;
+  EncodedJob job;
+  job.output = output;
+  job.format = format;
+  job.cancel = &gInterrupted;
+  job.progress = [bar](const RenderCounts &c) { bar->Update(c.written, c.total, StagesLabel(c)); };
+  job.note = [quiet](const std::string &note) {
+    if (!quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
+  };
+  job.reencode = values.reencode;
+  job.verify = !values.noVerify;
+  job.said = [quiet](const std::string &line) {
+    if (!quiet) std::fprintf(stderr, "titlefx: %s\n", line.c_str());
+  };
+  return job;
+}
+
 std::string Seconds(int64_t frames, const FrameRate &fps) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.2f", frames * static_cast<double>(fps.den) / fps.num);
@@ -356,19 +378,7 @@ int RunRenderList(const FlagValues &values, const std::string &output, const std
   Status status = OpenTitleList(values, nothingWritten ? std::string() : output, &settings, &placement, &list);
   if (!status.ok()) return Fail(status);
   ProgressBar bar("titlefx", values.quiet);
-  EncodedJob job;
-  job.output = output;
-  job.format = format;
-  job.cancel = &gInterrupted;
-  job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
-  job.note = [&](const std::string &note) {
-    if (!values.quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
-  };
-  job.reencode = values.reencode;
-  job.verify = !values.noVerify;
-  job.said = [&](const std::string &line) {
-    if (!values.quiet) std::fprintf(stderr, "titlefx: %s\n", line.c_str());
-  };
+  const EncodedJob job = CommandJob(values, output, format, &bar);
   RenderCounts counts;
   std::vector<std::string> warnings;
   status = RenderTitleList(list, settings, values.bundle, placement.clip.get(), job, &counts, &warnings);
@@ -436,19 +446,7 @@ int RunRender(const FlagValues &values, const std::string &output, const std::st
   if (encoded) {
     // Any video container, standard output: the frame-parallel render, with the clip's sound.
     ProgressBar bar("titlefx", values.quiet);
-    EncodedJob job;
-    job.output = output;
-    job.format = format;
-    job.cancel = &gInterrupted;
-    job.progress = [&](const RenderCounts &c) { bar.Update(c.written, c.total, StagesLabel(c)); };
-    job.note = [&](const std::string &note) {
-      if (!values.quiet) std::fprintf(stderr, "titlefx: note: %s\n", note.c_str());
-    };
-    job.reencode = values.reencode;
-    job.verify = !values.noVerify;
-    job.said = [&](const std::string &line) {
-      if (!values.quiet) std::fprintf(stderr, "titlefx: %s\n", line.c_str());
-    };
+    const EncodedJob job = CommandJob(values, output, format, &bar);
     RenderCounts counts;
     status = RenderEncoded(*session, placement.clip.get(), job, &counts);
     bar.Done();

@@ -26,8 +26,11 @@ namespace titlefx::studio {
 
 namespace {
 
+// The signal that asked the server to stop, 0 while none has; the command then exits with
+// 128 + its number, as every other command does after a signal.
+constexpr int kExitSignalBase = 128;
 volatile std::sig_atomic_t gStop = 0;
-extern "C" void OnStop(int) { gStop = 1; }
+extern "C" void OnStop(int signal) { gStop = signal; }
 
 int Refuse(const std::string &message, int code) {
   std::fprintf(stderr, "titlefx: %s\n", message.c_str());
@@ -137,7 +140,7 @@ int RunServe(const ServeArguments &arguments) {
   while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server->Stop();
   std::fprintf(stderr, "titlefx: stopped\n");
-  return 0;
+  return kExitSignalBase + gStop;
 }
 
 }  // namespace titlefx::studio

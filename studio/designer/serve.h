@@ -4,7 +4,8 @@
  * Reads the starting settings (a project file, a clip), starts the server, prints the address to
  * open (with the run's token in its fragment) and answers until Ctrl-C or a termination request,
  * which cancels a running render (its temporary files removed) and stops the server. Exit status:
- * 0 stopped, 1 failed to start, 2 a usage error.
+ * 128 + N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP), 1 failed to
+ * start, 2 a usage error.
  */
 #ifndef TITLEFX_STUDIO_DESIGNER_SERVE_H
 #define TITLEFX_STUDIO_DESIGNER_SERVE_H

@@ -133,6 +133,24 @@ json FontFamilies() {
   return json(names);
 }
 
+// One of the server's drawing slots, taken for a preview and given back once the preview is
+// answered; not held when none came free within the wait.
+class PreviewSlot {
+ public:
+  PreviewSlot(std::counting_semaphore<64> &slots, int waitMs)
+      : slots_(slots), held_(slots.try_acquire_for(std::chrono::milliseconds(waitMs))) {}
+  ~PreviewSlot() {
+    if (held_) slots_.release();
+  }
+  PreviewSlot(const PreviewSlot &) = delete;
+  PreviewSlot &operator=(const PreviewSlot &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::counting_semaphore<64> &slots_;
+  const bool held_;
+};
+
 }  // namespace
 
 Status RandomToken(std::string *token) {
@@ -332,13 +350,8 @@ void DesignerServer::Impl::Preview(const httplib::Request &req, httplib::Respons
     return SendError(res, 413, "previews are drawn up to " + std::to_string(options.maxPreviewPixels) +
                                    " pixels a frame; render the file to see this size");
   }
-  if (!slots.try_acquire_for(std::chrono::milliseconds(options.previewWaitMs))) {
-    return SendError(res, 503, "too many previews at once; try again");
-  }
-  struct Release {
-    std::counting_semaphore<64> &s;
-    ~Release() { s.release(); }
-  } release{slots};
+  const PreviewSlot slot(slots, options.previewWaitMs);
+  if (!slot.held()) return SendError(res, 503, "too many previews at once; try again");
   std::shared_ptr<PreviewSession> entry;
   Status status = previews.Get(settings, &entry);
   if (!status.ok()) return SendStatus(res, status);
@@ -377,13 +390,8 @@ void DesignerServer::Impl::Style(const httplib::Request &req, httplib::Response 
   settings.width = kStyleWidth;
   settings.sizeGiven = true;
   settings.input.clear();  // the styles are shown over the background colour
-  if (!slots.try_acquire_for(std::chrono::milliseconds(options.previewWaitMs))) {
-    return SendError(res, 503, "too many previews at once; try again");
-  }
-  struct Release {
-    std::counting_semaphore<64> &s;
-    ~Release() { s.release(); }
-  } release{slots};
+  const PreviewSlot slot(slots, options.previewWaitMs);
+  if (!slot.held()) return SendError(res, 503, "too many previews at once; try again");
   std::shared_ptr<PreviewSession> entry;
   Status status = styles.Get(settings, &entry);
   if (!status.ok()) return SendStatus(res, status);

@@ -111,70 +111,61 @@ void Canvas::Clear(Rgb8 color) {
   }
 }
 
+template <typename Row>
+void Canvas::ForEachRow(long long left, long long top, long long right, long long bottom, Row row) {
+  left = std::max<long long>(left, bounds_.left);
+  top = std::max<long long>(top, bounds_.top);
+  right = std::min<long long>(right, bounds_.right);
+  bottom = std::min<long long>(bottom, bounds_.bottom);
+  if (left >= right || top >= bottom) return;
+  TitlefxAddDamage(world_, static_cast<int32_t>(top), static_cast<int32_t>(bottom));
+  for (long long y = top; y < bottom; ++y) {
+    row(base_ + static_cast<size_t>(y - bounds_.top) * rowBytes_ + static_cast<size_t>(left - bounds_.left) * 4, y,
+        left, right - left);
+  }
+}
+
 void Canvas::BlendRect(int left, int top, int right, int bottom, Rgb8 color, int alpha) {
   if (!valid() || alpha <= 0) return;
   alpha = std::min(alpha, 255);
-  left = std::max(left, static_cast<int>(bounds_.left));
-  top = std::max(top, static_cast<int>(bounds_.top));
-  right = std::min(right, static_cast<int>(bounds_.right));
-  bottom = std::min(bottom, static_cast<int>(bounds_.bottom));
-  if (left >= right || top >= bottom) return;
-  TitlefxAddDamage(world_, top, bottom);
   const Layout l = LayoutOf(format_);
-  for (int y = top; y < bottom; ++y) {
-    uint8_t *p = base_ + static_cast<size_t>(y - bounds_.top) * rowBytes_ +
-                 static_cast<size_t>(left - bounds_.left) * 4;
-    for (int x = left; x < right; ++x, p += 4) BlendPixel(p, l, color, alpha);
-  }
+  ForEachRow(left, top, right, bottom, [=](uint8_t *p, long long, long long, long long count) {
+    for (long long i = 0; i < count; ++i, p += 4) BlendPixel(p, l, color, alpha);
+  });
 }
 
 void Canvas::BlendCoverage(int x, int y, const uint8_t *coverage, int width, int height, int pitch,
                            Rgb8 color, int opacity) {
   if (!valid() || coverage == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
   opacity = std::min(opacity, 255);
-  // Clip the bitmap's rectangle to the bounds, in 64-bit so that no position can overflow.
-  const long long x0 = std::max<long long>(x, bounds_.left);
-  const long long y0 = std::max<long long>(y, bounds_.top);
-  const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
-  const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
-  if (x0 >= x1 || y0 >= y1) return;
-  TitlefxAddDamage(world_, static_cast<int32_t>(y0), static_cast<int32_t>(y1));
   const Layout l = LayoutOf(format_);
-  for (long long py = y0; py < y1; ++py) {
-    const uint8_t *src = coverage + (py - y) * pitch + (x0 - x);
-    uint8_t *p = base_ + static_cast<size_t>(py - bounds_.top) * rowBytes_ +
-                 static_cast<size_t>(x0 - bounds_.left) * 4;
-    for (long long px = x0; px < x1; ++px, ++src, p += 4) {
+  ForEachRow(x, y, static_cast<long long>(x) + width, static_cast<long long>(y) + height,
+             [=](uint8_t *p, long long py, long long px, long long count) {
+    const uint8_t *src = coverage + (py - y) * pitch + (px - x);
+    for (long long i = 0; i < count; ++i, ++src, p += 4) {
       const int c = *src;
       if (c == 0) continue;
       const int a = opacity == 255 ? c : (c * opacity + 127) / 255;
       if (a != 0) BlendPixel(p, l, color, a);
     }
-  }
+  });
 }
 
 void Canvas::BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *under, int width, int height,
                                int pitch, Rgb8 topColor, Rgb8 underColor, int opacity) {
   if (!valid() || top == nullptr || under == nullptr || opacity <= 0 || width <= 0 || height <= 0) return;
   opacity = std::min(opacity, 255);
-  const long long x0 = std::max<long long>(x, bounds_.left);
-  const long long y0 = std::max<long long>(y, bounds_.top);
-  const long long x1 = std::min<long long>(static_cast<long long>(x) + width, bounds_.right);
-  const long long y1 = std::min<long long>(static_cast<long long>(y) + height, bounds_.bottom);
-  if (x0 >= x1 || y0 >= y1) return;
-  TitlefxAddDamage(world_, static_cast<int32_t>(y0), static_cast<int32_t>(y1));
   const Layout l = LayoutOf(format_);
   const int tc[3] = {topColor.r, topColor.g, topColor.b};
   const int uc[3] = {underColor.r, underColor.g, underColor.b};
   const int ch[3] = {l.r, l.g, l.b};
   constexpr int kFull = 255 * 255;
-  for (long long py = y0; py < y1; ++py) {
-    const size_t row = static_cast<size_t>(py - y) * pitch + static_cast<size_t>(x0 - x);
+  ForEachRow(x, y, static_cast<long long>(x) + width, static_cast<long long>(y) + height,
+             [=](uint8_t *p, long long py, long long px, long long count) {
+    const size_t row = static_cast<size_t>(py - y) * pitch + static_cast<size_t>(px - x);
     const uint8_t *t = top + row;
     const uint8_t *u = under + row;
-    uint8_t *p = base_ + static_cast<size_t>(py - bounds_.top) * rowBytes_ +
-                 static_cast<size_t>(x0 - bounds_.left) * 4;
-    for (long long px = x0; px < x1; ++px, ++t, ++u, p += 4) {
+    for (long long i = 0; i < count; ++i, ++t, ++u, p += 4) {
       const int T = *t;
       if (T == 0 && *u == 0) continue;
       // The layer: alpha T + U' where U' is the under coverage the top leaves visible; its
@@ -194,7 +185,7 @@ void Canvas::BlendCoveragePair(int x, int y, const uint8_t *top, const uint8_t *
       const int a = (opacity * (T + U) + 127) / 255;
       p[l.a] = static_cast<uint8_t>(a + (p[l.a] * (255 - a) + 127) / 255);
     }
-  }
+  });
 }
 
 void Canvas::BlendPremultiplied(int x, int y, const uint8_t *rgba, int width, int height, int pitch, int opacity) {

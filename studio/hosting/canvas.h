@@ -84,6 +84,12 @@ class Canvas {
   Rgb8 PixelAt(int x, int y) const;
 
  private:
+  // Calls row(p, y, x, count) for each row of the rectangle [left, right) x [top, bottom) clipped
+  // to the bounds (in 64-bit, so that no position can overflow), after recording the clipped rows
+  // as damage: p is the pixel at (x, y), the row's first, and count the row's pixels.
+  template <typename Row>
+  void ForEachRow(long long left, long long top, long long right, long long bottom, Row row);
+
   GWorldPtr world_ = nullptr;
   uint8_t *base_ = nullptr;
   int32_t rowBytes_ = 0;

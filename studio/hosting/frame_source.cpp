@@ -4,19 +4,22 @@
 #include "studio/hosting/settings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
+#include <utility>
 
 namespace titlefx::studio {
 
 // A frame kept by the source; reused for any later request of the same size.
-struct SolidFrameSource::Frame {
+struct FilledFrameSource::Frame {
   GWorldPtr world = nullptr;
   int width = 0;
   int height = 0;
 };
 
-SolidFrameSource::~SolidFrameSource() {
+FilledFrameSource::FilledFrameSource(std::string describe, std::string label, Fill fill)
+    : describe_(std::move(describe)), label_(std::move(label)), fill_(std::move(fill)) {}
+
+FilledFrameSource::~FilledFrameSource() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Frame *f : lent_) {
     DisposeGWorld(f->world);
@@ -28,10 +31,10 @@ SolidFrameSource::~SolidFrameSource() {
   }
 }
 
-Status SolidFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, LentFrame *out) {
+Status FilledFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, LentFrame *out) {
   if (out == nullptr || width < 1 || height < 1 || width > 32767 || height > 32767) {
-    return Status::Error("solid frames: a frame of " + std::to_string(width) + "x" +
-                             std::to_string(height) + " cannot be made",
+    return Status::Error(label_ + ": a frame of " + std::to_string(width) + "x" + std::to_string(height) +
+                             " cannot be made",
                          kHostParamError);
   }
   Frame *frame = nullptr;
@@ -45,19 +48,16 @@ Status SolidFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, Lent
     }
   }
   if (frame == nullptr) {
-    // Filled once: nobody draws into a lent frame, so it keeps its colour.
     frame = new (std::nothrow) Frame;
-    if (frame == nullptr) return Status::Error("solid frames: out of memory", kHostMemoryError);
+    if (frame == nullptr) return Status::Error(label_ + ": out of memory", kHostMemoryError);
     Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
-    if (NewGWorld(&frame->world, 32, &bounds, nullptr, nullptr, 0) != noErr ||
-        frame->world == nullptr) {
+    if (NewGWorld(&frame->world, 32, &bounds, nullptr, nullptr, 0) != noErr || frame->world == nullptr) {
       delete frame;
-      return Status::Error("solid frames: out of memory for a frame", kHostMemoryError);
+      return Status::Error(label_ + ": out of memory for a frame", kHostMemoryError);
     }
     frame->width = width;
     frame->height = height;
-    Canvas canvas(frame->world);
-    canvas.Clear(Rgb8::From(color_));
+    fill_(frame->world);  // once: nobody draws into a lent frame
   }
   std::lock_guard<std::mutex> lock(mutex_);
   lent_.push_back(frame);
@@ -67,19 +67,19 @@ Status SolidFrameSource::Lend(int32_t /*hostFrame*/, int width, int height, Lent
   return Status::Ok();
 }
 
-Status SolidFrameSource::Mix(void *cookie, int /*volume*/, AudioMix * /*into*/) {
+Status FilledFrameSource::Mix(void *cookie, int /*volume*/, AudioMix * /*into*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (std::find(lent_.begin(), lent_.end(), cookie) == lent_.end()) {
-    return Status::Error("solid frames: audio asked for a frame that is not lent", kHostParamError);
+    return Status::Error(label_ + ": audio asked for a frame that is not lent", kHostParamError);
   }
   return Status::Ok();  // silence adds nothing
 }
 
-Status SolidFrameSource::Return(void *cookie) {
+Status FilledFrameSource::Return(void *cookie) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find(lent_.begin(), lent_.end(), cookie);
   if (it == lent_.end()) {
-    return Status::Error("solid frames: a frame handed back that was not lent", kHostParamError);
+    return Status::Error(label_ + ": a frame handed back that was not lent", kHostParamError);
   }
   Frame *frame = *it;
   lent_.erase(it);
@@ -87,13 +87,14 @@ Status SolidFrameSource::Return(void *cookie) {
   return Status::Ok();
 }
 
-std::string SolidFrameSource::Describe() const {
-  return color_.red == 0 && color_.green == 0 && color_.blue == 0 ? "black frames" : "frames of " + FormatColor(color_);
-}
-
-int SolidFrameSource::Outstanding() const {
+int FilledFrameSource::Outstanding() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(lent_.size());
 }
+
+SolidFrameSource::SolidFrameSource(RGBColor color)
+    : FilledFrameSource(color.red == 0 && color.green == 0 && color.blue == 0 ? "black frames"
+                                                                               : "frames of " + FormatColor(color),
+                        "solid frames", [color](GWorldPtr world) { Canvas(world).Clear(Rgb8::From(color)); }) {}
 
 }  // namespace titlefx::studio

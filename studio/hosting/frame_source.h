@@ -15,13 +15,14 @@
  * Plugging in a new source (a decoded clip, an adapter's input frame): derive from FrameSource,
  * answer Lend with a world made by NewGWorld or NewGWorldFromPtr (a decoded buffer wrapped with
  * no copy), keep whatever the cookie needs until Return, and hand the source to the Session
- * (session.h) through SessionOptions::frameSource. SolidFrameSource below is the simplest
+ * (session.h) through SessionOptions::frameSource. FilledFrameSource below is the simplest
  * complete example.
  */
 #ifndef TITLEFX_STUDIO_FRAME_SOURCE_H
 #define TITLEFX_STUDIO_FRAME_SOURCE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,16 +69,19 @@ class FrameSource {
   virtual int Outstanding() const = 0;
 };
 
-// Frames of one opaque colour and silence: the video under a title when there is no clip
-// (black unless the user asks for another colour).
-class SolidFrameSource : public FrameSource {
+// A pool of frames each filled once when made, and silence: the video under a title when there is
+// no clip. `fill` paints a new frame (nobody draws into a lent frame, so it keeps what it was
+// given); a returned frame is kept for the next request of its size. `describe` is the source's
+// one-line name and `label` starts its error messages ("solid frames: ...").
+class FilledFrameSource : public FrameSource {
  public:
-  explicit SolidFrameSource(RGBColor color = {0, 0, 0}) : color_(color) {}
-  ~SolidFrameSource() override;
-  SolidFrameSource(const SolidFrameSource &) = delete;
-  SolidFrameSource &operator=(const SolidFrameSource &) = delete;
+  using Fill = std::function<void(GWorldPtr world)>;
+  FilledFrameSource(std::string describe, std::string label, Fill fill);
+  ~FilledFrameSource() override;
+  FilledFrameSource(const FilledFrameSource &) = delete;
+  FilledFrameSource &operator=(const FilledFrameSource &) = delete;
 
-  std::string Describe() const override;
+  std::string Describe() const override { return describe_; }
   Status Lend(int32_t hostFrame, int width, int height, LentFrame *out) override;
   Status Mix(void *cookie, int volume, AudioMix *into) override;
   Status Return(void *cookie) override;
@@ -85,10 +89,18 @@ class SolidFrameSource : public FrameSource {
 
  private:
   struct Frame;
-  RGBColor color_;
+  const std::string describe_;
+  const std::string label_;
+  const Fill fill_;
   mutable std::mutex mutex_;
   std::vector<Frame *> lent_;
   std::vector<Frame *> spare_;  // returned frames kept for reuse, any size
+};
+
+// Frames of one opaque colour and silence (black unless the user asks for another colour).
+class SolidFrameSource : public FilledFrameSource {
+ public:
+  explicit SolidFrameSource(RGBColor color = {0, 0, 0});
 };
 
 // Black frames and silence: the source of a title without a clip.

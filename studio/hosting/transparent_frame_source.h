@@ -13,39 +13,16 @@
 #ifndef TITLEFX_STUDIO_TRANSPARENT_FRAME_SOURCE_H
 #define TITLEFX_STUDIO_TRANSPARENT_FRAME_SOURCE_H
 
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include "studio/hosting/frame_source.h"
 
 namespace titlefx::studio {
 
-class TransparentFrameSource final : public FrameSource {
+class TransparentFrameSource final : public FilledFrameSource {
  public:
-  TransparentFrameSource() = default;
-  ~TransparentFrameSource() override;
-  TransparentFrameSource(const TransparentFrameSource &) = delete;
-  TransparentFrameSource &operator=(const TransparentFrameSource &) = delete;
-
-  std::string Describe() const override { return "transparent frames"; }
-  Status Lend(int32_t hostFrame, int width, int height, LentFrame *out) override;
-  Status Mix(void *cookie, int volume, AudioMix *into) override;
-  Status Return(void *cookie) override;
-  int Outstanding() const override;
+  TransparentFrameSource();
 
   // Makes every pixel of `world` fully transparent: what a frame drawn over nothing starts as.
   static void Clear(GWorldPtr world);
-
- private:
-  struct Frame {
-    GWorldPtr world = nullptr;
-    int width = 0;
-    int height = 0;
-  };
-  mutable std::mutex mutex_;
-  std::vector<Frame *> lent_;
-  std::vector<Frame *> spare_;
 };
 
 }  // namespace titlefx::studio

@@ -123,86 +123,68 @@ CallRecord::CallRecord(CallSource source, std::string name) {
   call_.name = std::move(name);
 }
 
-CallRecord &CallRecord::Int(std::string name, int64_t value) {
+namespace {
+
+// Appends an argument of `kind` to the call; `pointer` is its address for the pointer kinds and
+// `hasValue` false for a null one. Answers it, for the caller to fill in the value.
+CallArg &AddArg(Call &call, std::string name, CallArg::Kind kind, const void *pointer, bool hasValue) {
   CallArg arg;
   arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kInt;
+  arg.kind = kind;
+  arg.pointer = pointer;
+  arg.hasValue = hasValue;
+  call.args.push_back(std::move(arg));
+  return call.args.back();
+}
+
+}  // namespace
+
+CallRecord &CallRecord::Int(std::string name, int64_t value) {
+  CallArg &arg = AddArg(call_, std::move(name), CallArg::Kind::kInt, nullptr, true);
   arg.integer = value;
   arg.real = static_cast<double>(value);
-  arg.hasValue = true;
-  call_.args.push_back(std::move(arg));
   return *this;
 }
 
 CallRecord &CallRecord::Real(std::string name, double value) {
-  CallArg arg;
-  arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kReal;
-  arg.real = value;
-  arg.hasValue = true;
-  call_.args.push_back(std::move(arg));
+  AddArg(call_, std::move(name), CallArg::Kind::kReal, nullptr, true).real = value;
   return *this;
 }
 
 CallRecord &CallRecord::Pointer(std::string name, const void *value) {
-  CallArg arg;
-  arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kPointer;
-  arg.pointer = value;
-  arg.hasValue = true;
-  call_.args.push_back(std::move(arg));
+  AddArg(call_, std::move(name), CallArg::Kind::kPointer, value, true);
   return *this;
 }
 
 CallRecord &CallRecord::CText(std::string name, const char *text) {
-  CallArg arg;
-  arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kText;
-  arg.pointer = text;
-  arg.hasValue = text != nullptr;
+  CallArg &arg = AddArg(call_, std::move(name), CallArg::Kind::kText, text, text != nullptr);
   if (text != nullptr) {
     arg.text = text;
   }
-  call_.args.push_back(std::move(arg));
   return *this;
 }
 
 CallRecord &CallRecord::PText(std::string name, ConstStr255Param text) {
-  CallArg arg;
-  arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kText;
-  arg.pointer = text;
-  arg.hasValue = text != nullptr;
+  CallArg &arg = AddArg(call_, std::move(name), CallArg::Kind::kText, text, text != nullptr);
   if (text != nullptr) {
     arg.text.assign(reinterpret_cast<const char *>(text + 1), text[0]);
   }
-  call_.args.push_back(std::move(arg));
   return *this;
 }
 
 CallRecord &CallRecord::RectArg(std::string name, const Rect *r) {
-  CallArg arg;
-  arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kRect;
-  arg.pointer = r;
-  arg.hasValue = r != nullptr;
+  CallArg &arg = AddArg(call_, std::move(name), CallArg::Kind::kRect, r, r != nullptr);
   if (r != nullptr) {
     arg.rect = *r;
   }
-  call_.args.push_back(std::move(arg));
   return *this;
 }
 
 CallRecord &CallRecord::Color(std::string name, const RGBColor *c) {
-  CallArg arg;
-  arg.name = std::move(name);
-  arg.kind = CallArg::Kind::kColor;
-  arg.pointer = c;
-  arg.hasValue = c != nullptr;
+  CallArg &arg = AddArg(call_, std::move(name), CallArg::Kind::kColor, c, c != nullptr);
   if (c != nullptr) {
     arg.color = *c;
   }
-  call_.args.push_back(std::move(arg));
   return *this;
 }
 

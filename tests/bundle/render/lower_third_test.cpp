@@ -259,11 +259,7 @@ TEST_F(LowerThirdTest, StopsAtTheFirstFailure) {
     EXPECT_EQ(CallLog::Get().Count("FillRect"), c.fills);
     EXPECT_EQ(CallLog::Get().Count("DrawText"), c.texts);
     EXPECT_EQ(CallLog::Get().Count("GetFrame"), c.fetched ? 1 : 0);
-    auto names = Names();
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[names.size() - 2], "ReleaseTitleInfo");
-    EXPECT_EQ(names.back(), "SetGWorld");
-    ExpectHandedBack();
+    ExpectReleasedThenRestored();
   }
 }
 

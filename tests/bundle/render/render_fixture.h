@@ -82,6 +82,16 @@ class RenderTest : public ::testing::Test {
     EXPECT_THAT(host_->LendingErrors(), ::testing::IsEmpty());
   }
 
+  // After a failed draw call: the title information released, then the world restored, last;
+  // and everything handed back.
+  void ExpectReleasedThenRestored() {
+    const std::vector<std::string> names = Names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "ReleaseTitleInfo");
+    EXPECT_EQ(names.back(), "SetGWorld");
+    ExpectHandedBack();
+  }
+
   FakeDraw draw_;
   std::unique_ptr<FakeHost> host_;
   GWorldPtr frame_ = nullptr;

@@ -267,11 +267,7 @@ TEST_F(TitleDriveTest, StopsAtTheFirstFailure) {
     Begin(TitleInfoBuilder().Pair("Title", "Sub"));
     EXPECT_EQ(Draw(2, 75), -31);
     EXPECT_EQ(CallLog::Get().Count("DrawText"), c.drawn);
-    auto names = Names();
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[names.size() - 2], "ReleaseTitleInfo");
-    EXPECT_EQ(names.back(), "SetGWorld");
-    ExpectHandedBack();
+    ExpectReleasedThenRestored();
   }
 }
 

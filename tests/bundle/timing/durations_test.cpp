@@ -17,6 +17,17 @@ struct DurationFixture : ::testing::Test {
     std::memset(&params, 0, sizeof params);
     std::memset(&info, 0, sizeof info);
   }
+  // The duration of style `which` at the sliders, and the two parts it writes (kUntouched: left
+  // as they were).
+  void ExpectDuration(short which, float speed, float hangTime, short duration, int32_t speedPart,
+                      int32_t hangPart) {
+    int32_t speedFrames = kUntouched;
+    int32_t hangFrames = kUntouched;
+    EXPECT_EQ(ComputeDurationOneTitle(which, speed, hangTime, &params, &info, &speedFrames, &hangFrames), duration);
+    EXPECT_EQ(speedFrames, speedPart);
+    EXPECT_EQ(hangFrames, hangPart);
+  }
+
   QNPluginParams params;
   QNPluginTitleInfo info;
 };
@@ -65,13 +76,7 @@ TEST_F(DurationFixture, CentredStylesAddBothFadesAndTheHold) {
     for (short which : kCentredStyles) {
       SCOPED_TRACE(testing::Message() << "speed " << row.speed << " hang " << row.hangTime
                                       << " style " << which);
-      int32_t speedFrames = kUntouched;
-      int32_t hangFrames = kUntouched;
-      EXPECT_EQ(ComputeDurationOneTitle(which, row.speed, row.hangTime, &params, &info,
-                                        &speedFrames, &hangFrames),
-                row.duration);
-      EXPECT_EQ(speedFrames, row.speedPart);
-      EXPECT_EQ(hangFrames, row.hangPart);
+      ExpectDuration(which, row.speed, row.hangTime, row.duration, row.speedPart, row.hangPart);
     }
   }
 }
@@ -80,13 +85,7 @@ TEST_F(DurationFixture, LowerThirdStylesUseSpeedOnlyAndWriteNoOutputs) {
   for (const SliderRow &row : kSliderRows) {
     for (short which : kLowerThirdStyles) {
       SCOPED_TRACE(testing::Message() << "speed " << row.speed << " style " << which);
-      int32_t speedFrames = kUntouched;
-      int32_t hangFrames = kUntouched;
-      EXPECT_EQ(ComputeDurationOneTitle(which, row.speed, row.hangTime, &params, &info,
-                                        &speedFrames, &hangFrames),
-                row.lowerThirdDuration);
-      EXPECT_EQ(speedFrames, kUntouched);
-      EXPECT_EQ(hangFrames, kUntouched);
+      ExpectDuration(which, row.speed, row.hangTime, row.lowerThirdDuration, kUntouched, kUntouched);
     }
   }
 }
@@ -125,13 +124,7 @@ TEST_F(DurationFixture, NegativeSlidersStandForTheTitleInformationsValues) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t speedFrames = kUntouched;
-    int32_t hangFrames = kUntouched;
-    EXPECT_EQ(ComputeDurationOneTitle(c.which, c.speed, c.hangTime, &params, &info,
-                                      &speedFrames, &hangFrames),
-              c.expected);
-    EXPECT_EQ(speedFrames, c.speedPart);
-    EXPECT_EQ(hangFrames, c.hangPart);
+    ExpectDuration(c.which, c.speed, c.hangTime, c.expected, c.speedPart, c.hangPart);
   }
 }
 
@@ -213,13 +206,7 @@ TEST_F(DurationFixture, OutOfRangeSlidersWrapTheDurationAndSaturateTheParts) {
   info.ver2.hangTime = -inf;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t speedFrames = kUntouched;
-    int32_t hangFrames = kUntouched;
-    EXPECT_EQ(ComputeDurationOneTitle(c.which, c.speed, c.hangTime, &params, &info,
-                                      &speedFrames, &hangFrames),
-              c.expected);
-    EXPECT_EQ(speedFrames, c.speedPart);
-    EXPECT_EQ(hangFrames, c.hangPart);
+    ExpectDuration(c.which, c.speed, c.hangTime, c.expected, c.speedPart, c.hangPart);
   }
 }
 

@@ -1,11 +1,8 @@
 // `titlefx batch` as a user runs it: real bundle (or the stand-in that fails on request), real
 // files, outputs compared with what render and thumbnail write for the same settings.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +17,8 @@
 #include <vector>
 
 #include "tests/studio/support/png_reader.h"
+#include "tests/studio/support/programs.h"
 #include "tests/studio/support/test_files.h"
-
-extern char **environ;
 
 namespace titlefx::studio {
 namespace {
@@ -62,35 +58,11 @@ class BatchCommandTest : public ::testing::Test {
   pid_t Start(std::vector<std::string> args, const std::string &folder = "", const char *program = TITLEFX_COMMAND,
               const std::string &out = "/dev/null") {
     args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string err = dir_ + "/stderr";
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<std::string> environment;
-    for (char **e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
-    }
-    environment.push_back("LSAN_OPTIONS=suppressions=" TITLEFX_STUDIO_TEST_DIR "/lsan.supp:print_suppressions=0");
-    std::vector<char *> envp;
-    for (auto &e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testing::StartProgram(args, out, dir_ + "/stderr", folder);
   }
   Outcome Finish(pid_t pid) {
     Outcome run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    run.exitCode = testing::WaitForProgram(pid);
     run.err = ReadAll(dir_ + "/stderr");
     return run;
   }

@@ -1,13 +1,10 @@
 // The titlefx command as a user runs it: real bundle, real files, FFmpeg's own ffprobe.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,9 +28,8 @@ extern "C" {
 #include <vector>
 
 #include "tests/studio/support/png_reader.h"
+#include "tests/studio/support/programs.h"
 #include "tests/studio/support/test_files.h"
-
-extern char **environ;
 
 namespace titlefx::studio {
 namespace {
@@ -53,27 +49,7 @@ struct Outcome {
 
 // Starts a program with its output going to files; answers its pid.
 pid_t Start(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath) {
-  std::vector<char *> argv;
-  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // Under the leak checker, the libraries' own leftovers are not the command's (lsan.supp).
-  std::vector<std::string> environment;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
-  }
-  environment.push_back("LSAN_OPTIONS=suppressions=" TITLEFX_STUDIO_TEST_DIR "/lsan.supp:print_suppressions=0");
-  std::vector<char *> envp;
-  for (auto &e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return testing::StartProgram(args, outPath, errPath);
 }
 
 class CommandTest : public ::testing::Test {
@@ -94,10 +70,7 @@ class CommandTest : public ::testing::Test {
 
   Outcome Finish(pid_t pid) {
     Outcome run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    run.exitCode = testing::WaitForProgram(pid);
     run.out = ReadAll(logs_ + "/out");
     run.err = ReadAll(logs_ + "/err");
     return run;

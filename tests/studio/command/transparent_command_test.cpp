@@ -1,9 +1,6 @@
 // --transparent as a user runs it: PNGs that carry the title's coverage in their alpha, read back
 // by FFmpeg's own ffmpeg, and laid over a clip with FFmpeg's overlay filter.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/studio/support/programs.h"
 #include "tests/studio/support/test_files.h"
-
-extern char **environ;
 
 namespace titlefx::studio {
 namespace {
@@ -45,30 +41,9 @@ class TransparentTest : public ::testing::Test {
   Outcome Run(std::vector<std::string> args, const char *program = TITLEFX_COMMAND,
               const std::string &out = "/dev/null") {
     args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string err = dir_ + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> environment;
-    for (char **e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) environment.push_back(*e);
-    }
-    environment.push_back("LSAN_OPTIONS=suppressions=" TITLEFX_STUDIO_TEST_DIR "/lsan.supp:print_suppressions=0");
-    std::vector<char *> envp;
-    for (auto &e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
     Outcome run;
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      if (waitpid(pid, &status, 0) == pid) run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    run.exitCode = testing::WaitForProgram(testing::StartProgram(args, out, err));
     run.err = ReadAll(err);
     std::remove(err.c_str());
     return run;

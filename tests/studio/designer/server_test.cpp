@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ extern "C" {
 #include "studio/designer/server.h"
 #include "studio/hosting/settings.h"
 #include "tests/studio/support/png_reader.h"
+#include "tests/studio/support/programs.h"
 #include "tests/studio/support/test_files.h"
 
 namespace titlefx::studio {
@@ -766,34 +769,71 @@ TEST(DesignerServeCommandTest, RefusesBeforeListening) {
 namespace titlefx::studio {
 namespace {
 
+// `titlefx serve ARGS` in a child process, its standard output and error in files of a temporary
+// folder (which may serve as its root); killed and reaped if a test ends before stopping it.
+class ServeProcess {
+ public:
+  ServeProcess() {
+    char name[] = "/tmp/titlefx_serve_XXXXXX";
+    if (mkdtemp(name) != nullptr) dir_ = name;
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  ServeProcess(const ServeProcess &) = delete;
+  ServeProcess &operator=(const ServeProcess &) = delete;
+
+  const std::string &dir() const { return dir_; }
+  std::string Err() const { return ReadAll(dir_ + "/err.txt"); }
+
+  bool Start(const std::vector<std::string> &args) {
+    if (dir_.empty()) return false;
+    std::vector<std::string> words = {TITLEFX_COMMAND, "serve"};
+    words.insert(words.end(), args.begin(), args.end());
+    pid_ = testing::StartProgram(words, dir_ + "/out.txt", dir_ + "/err.txt");
+    return pid_ > 0;
+  }
+
+  // The address it prints once it listens (its signal handlers are in place by then); empty if
+  // none came within 20 seconds.
+  std::string Address() const {
+    for (int i = 0; i < 400; ++i) {
+      const std::string out = ReadAll(dir_ + "/out.txt");
+      if (out.find('\n') != std::string::npos) return out.substr(0, out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  // Sends `signal` and waits for the process to end; its wait status.
+  int Stop(int signal) {
+    int status = 0;
+    if (kill(pid_, signal) != 0 || waitpid(pid_, &status, 0) != pid_) status = -1;
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
 // `titlefx serve --listen` on another loopback address: a warning, the address printed, only
-// that Host answered, and Ctrl-C stops it with status 0.
+// that Host answered, and Ctrl-C stops it with status 130.
 TEST(DesignerServeCommandTest, ListensWhereToldAndStopsOnCtrlC) {
-  char name[] = "/tmp/titlefx_serve_XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string dir = name;
-  const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    freopen(out.c_str(), "w", stdout);
-    freopen(err.c_str(), "w", stderr);
-    execl(TITLEFX_COMMAND, TITLEFX_COMMAND, "serve", "--listen", "127.0.0.2", "--root", dir.c_str(),
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  std::string address;
-  for (int i = 0; i < 200 && address.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    address = ReadAll(out);
-  }
-  ASSERT_NE(address.find('\n'), std::string::npos) << ReadAll(err);
-  address = address.substr(0, address.find('\n'));
+  ServeProcess serve;
+  ASSERT_TRUE(serve.Start({"--listen", "127.0.0.2", "--root", serve.dir()}));
+  const std::string address = serve.Address();
+  ASSERT_FALSE(address.empty()) << serve.Err();
   const std::string prefix = "http://127.0.0.2:";
   ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
   const int port = std::atoi(address.c_str() + prefix.size());
   const std::string token = address.substr(address.find("#token=") + 7);
-  EXPECT_NE(ReadAll(err).find("warning: listening on 127.0.0.2"), std::string::npos) << ReadAll(err);
+  EXPECT_NE(serve.Err().find("warning: listening on 127.0.0.2"), std::string::npos) << serve.Err();
 
   httplib::Client client("127.0.0.2", port);
   auto ok = client.Get("/api/table", {{"X-Titlefx-Token", token}});
@@ -804,13 +844,29 @@ TEST(DesignerServeCommandTest, ListensWhereToldAndStopsOnCtrlC) {
   EXPECT_EQ(wrongHost->status, 403);
   EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/")) << "answered on an address it was not told";
 
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(ReadAll(err).find("stopped"), std::string::npos);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  const int status = serve.Stop(SIGINT);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_NE(serve.Err().find("stopped"), std::string::npos);
+}
+
+// Like every other command, serve stopped by signal N exits with 128 + N, after stopping the
+// server in order.
+TEST(DesignerServeCommandTest, ASignalStopsItWith128PlusItsNumber) {
+  const struct {
+    int signal;
+    int exitCode;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    ServeProcess serve;
+    ASSERT_TRUE(serve.Start({"--root", serve.dir()}));
+    ASSERT_FALSE(serve.Address().empty()) << serve.Err();
+    const int status = serve.Stop(c.signal);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_NE(serve.Err().find("titlefx: stopped"), std::string::npos) << serve.Err();
+  }
 }
 
 }  // namespace

@@ -244,10 +244,10 @@ async function main() {
     await browser.close();
   }
 
-  // Ctrl-C stops the server cleanly.
+  // Ctrl-C stops the server cleanly, with the status of a command stopped by SIGINT (128 + 2).
   server.kill('SIGINT');
   const exit = await Promise.race([serverExit, sleep(10000).then(() => null)]);
-  check(exit !== null && exit.code === 0 && serverErr.includes('stopped'), 'Ctrl-C stops the server: ' + JSON.stringify(exit));
+  check(exit !== null && exit.code === 130 && serverErr.includes('stopped'), 'Ctrl-C stops the server: ' + JSON.stringify(exit));
   if (exit === null) server.kill('SIGKILL');
   fs.rmSync(work, { recursive: true, force: true });
 
