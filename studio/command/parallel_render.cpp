@@ -817,7 +817,8 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
                    RenderCounts *counts) {
   // Frames in flight between decoding and writing: enough to keep every drawer busy while the
   // writer waits for the next frame in order, few enough to keep memory flat.
-  const int64_t window = static_cast<int64_t>(drawers.size()) + 2;
+  const int64_t window = options.window > 0 ? std::max<int64_t>(options.window, static_cast<int64_t>(drawers.size()))
+                                            : static_cast<int64_t>(drawers.size()) + 2;
   std::mutex mutex;
   std::condition_variable workReady;  // a job to draw, or the end
   std::condition_variable frameDone;  // a drawn frame for the writer, or a failure
@@ -1014,7 +1015,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   // begins: no thread can start while a library loads (the loader holds the lock that
   // thread-local storage is set up under), and a thread that faults in memory meanwhile would
   // slow the starting of the next.
-  const int ahead = clip == nullptr || settings.overBlack ? threads : 4;
+  const int ahead = clip == nullptr || settings.overBlack ? threads : std::min(threads, 4);
   const bool drawAhead = clip == nullptr && threads > 1 && encode.sampleRate <= 0;
   std::vector<std::unique_ptr<Job>> early;
   std::vector<std::unique_ptr<Drawn>> earlyDrawn;
