@@ -84,7 +84,7 @@ int64_t EncoderBytes(const MemoryJob &job, int threads, int lookahead) {
     const Preset &preset = PresetOf(job.preset);
     const bool fullpel = job.preset == "ultrafast";
     perPixel = (fullpel ? 10 : 16) + 7.0 * (preset.refs + preset.bframes) +
-               (fullpel ? 5.0 : 10.0) * (threads - 1) + 2.5 * lookahead;
+               (fullpel ? 3.0 : 6.0) * (threads - 1) + 2.5 * lookahead;
     fixed = 30 * kMiB;
   } else if (IsX265(job)) {
     perPixel = 100 + 22.0 * (threads - 1) + 2.5 * lookahead;
@@ -111,7 +111,10 @@ int64_t DrawingBytes(const MemoryJob &job) {
 }
 
 int64_t Estimate(const MemoryJob &job, int draw, int encoderThreads, int lookahead) {
-  return kProcessBytes + DecoderBytes(job, job.decoderThreads) + EncoderBytes(job, encoderThreads, lookahead) +
+  // Besides the pictures counted here, a render holds some ten bytes a pixel whatever its
+  // threads (the session's own pictures, the spare ones), as measured beside FFmpeg's.
+  return kProcessBytes + 10 * Pixels(job.width, job.height) + DecoderBytes(job, job.decoderThreads) +
+         EncoderBytes(job, encoderThreads, lookahead) +
          static_cast<int64_t>(draw) * DrawingBytes(job) +
          // In flight: the window's pictures, and the solid base under a title without a clip.
          static_cast<int64_t>(draw + 2 + 1) * PictureBytes(job);
@@ -143,17 +146,29 @@ MemoryPlan PlanMemory(const MemoryJob &job, int64_t budget) {
   const bool tunable = IsX264(job) || IsX265(job);
   int threads = threads0, lookahead = lookahead0;
   int draw = MostDrawing(job, plan.budget, threads, lookahead);
-  // Not one frame beside the encoder at its defaults: its look-ahead, then its threads, halved
-  // in turn until one does (or nothing is left to give).
-  while (draw == 0 && tunable && (threads > 1 || lookahead > LeastLookahead(job))) {
+  // A few frames drawn at once are worth more than the encoder's last threads (which it has
+  // more of than cores): those go first, down to half of them.
+  const int wanted = std::min(std::max(job.threads, 1), 3);
+  const int fewest = tunable ? std::max(1, (threads0 + 1) / 2) : threads0;
+  while (draw < wanted && threads > fewest) {
+    --threads;
+    draw = MostDrawing(job, plan.budget, threads, lookahead);
+  }
+  // Not one frame yet, under a budget of the user's: the look-ahead and the threads, a little at
+  // a time, until one fits (or nothing is left to give). FFmpeg's own budget keeps the
+  // encoder's look-ahead, and so its output, as FFmpeg's.
+  while (draw == 0 && tunable && budget > 0 && (threads > 1 || lookahead > LeastLookahead(job))) {
     if (lookahead > LeastLookahead(job) && (lookahead >= threads || threads == 1)) {
-      lookahead = std::max(LeastLookahead(job), lookahead / 2);
+      lookahead = std::max(LeastLookahead(job), lookahead - std::max(1, lookahead / 8));
     } else {
-      threads = std::max(1, threads / 2);
+      --threads;
     }
     draw = MostDrawing(job, plan.budget, threads, lookahead);
   }
   plan.fits = draw > 0;
+  // At FFmpeg's budget a render still draws a few frames at once, for its speed, where its
+  // decoder (whose threads are chosen as the clip opens) leaves no room for them.
+  if (budget <= 0) draw = std::max(draw, wanted);
   plan.drawThreads = std::max(draw, 1);
   plan.window = plan.drawThreads + 2;
   if (threads != threads0 || lookahead != lookahead0) {

@@ -6,15 +6,18 @@
  * its fonts): the clip's decoder and the pictures it keeps; one frame buffer a drawing thread;
  * the pictures in flight between decoding and the encoder (drawn, converted, waiting their turn);
  * and the encoder's own pictures, which libx264 and libx265 keep a frame thread each and a
- * look-ahead of. All of these grow with the picture's size, so the budget is in bytes: a plan
- * draws as many frames at once as the budget holds beside the encoder at its own defaults, and
- * only when not even one does are the encoder's threads and look-ahead made smaller, down to one
- * thread and none. The encoder's part is an estimate from its settings (measured for libx264
- * and libx265 at 1080p and 4K); other encoders hold a few pictures a thread.
+ * look-ahead of. All of these grow with the picture's size, so the budget is in bytes. A plan
+ * draws as many frames at once as the budget holds beside the encoder, giving up first the
+ * encoder's frame threads beyond half of its own choice (it takes more than there are cores) for
+ * up to three frames drawn at once; and, under a budget of the user's, when not even one frame
+ * fits, its look-ahead and threads a little at a time, down to one thread and none. The encoder's
+ * part is an estimate from its settings (measured for libx264 and libx265 at 1080p and 4K);
+ * other encoders hold a few pictures a thread.
  *
  * Without a budget of the user's, the budget is what FFmpeg's own command holds for the same job
- * (its decoder and the same encoder at its defaults), so a render never needs more memory than
- * FFmpeg would.
+ * (its decoder, and the same encoder at its defaults); the encoder keeps its look-ahead, and so
+ * its output's quality, and the render still draws three frames at once (for its speed) where the
+ * clip's decoder, whose threads are fixed when the clip opens, leaves no room for them.
  */
 #ifndef TITLEFX_STUDIO_MEMORY_BUDGET_H
 #define TITLEFX_STUDIO_MEMORY_BUDGET_H
