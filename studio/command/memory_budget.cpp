@@ -166,9 +166,14 @@ MemoryPlan PlanMemory(const MemoryJob &job, int64_t budget) {
     draw = MostDrawing(job, plan.budget, threads, lookahead);
   }
   plan.fits = draw > 0;
-  // At FFmpeg's budget a render still draws a few frames at once, for its speed, where its
-  // decoder (whose threads are chosen as the clip opens) leaves no room for them.
-  if (budget <= 0) draw = std::max(draw, wanted);
+  // At FFmpeg's budget a render still draws a few frames at once, for its speed, where the clip's
+  // decoder (whose threads are chosen as the clip opens) or an encoder with no threads to give
+  // leaves no room for them; and a render with nothing to encode, up to 1080p, as many as asked
+  // (drawing is all it does, and its frame buffers are small beside any encoder's).
+  if (budget <= 0) {
+    if (job.clip || !tunable) draw = std::max(draw, wanted);
+    if (job.encoder.empty() && Pixels(job.width, job.height) <= 1920 * 1080) draw = std::max(draw, job.threads);
+  }
   plan.drawThreads = std::max(draw, 1);
   plan.window = plan.drawThreads + 2;
   if (threads != threads0 || lookahead != lookahead0) {

@@ -16,8 +16,10 @@
  *
  * Without a budget of the user's, the budget is what FFmpeg's own command holds for the same job
  * (its decoder, and the same encoder at its defaults); the encoder keeps its look-ahead, and so
- * its output's quality, and the render still draws three frames at once (for its speed) where the
- * clip's decoder, whose threads are fixed when the clip opens, leaves no room for them.
+ * its output's quality. For speed, the render still draws three frames at once where the clip's
+ * decoder (whose threads are fixed when the clip opens) or an encoder without threads to give
+ * leaves no room for them, and, with nothing to encode (FFmpeg's null muxer) up to 1080p, as many
+ * as asked: there it may hold more than FFmpeg's own command.
  */
 #ifndef TITLEFX_STUDIO_MEMORY_BUDGET_H
 #define TITLEFX_STUDIO_MEMORY_BUDGET_H

@@ -113,7 +113,13 @@ TEST(MemoryPlan, ChoosesForTheSizesUsersRender) {
   EXPECT_NE(note.find("within 4.0 GB"), std::string::npos) << note;
   // At FFmpeg's budget a 1080p render still draws frames side by side: no slower than before.
   EXPECT_GE(PlanMemory(Job(1920, 1080, "libx264"), 0).drawThreads, 3);
-  EXPECT_GE(PlanMemory(Job(1920, 1080, ""), 0).drawThreads, 3);
+  EXPECT_EQ(PlanMemory(Job(1920, 1080, ""), 0).drawThreads, 15);
+  MemoryJob overClip = Job(3840, 2160, "");
+  overClip.clip = true;
+  overClip.clipWidth = 3840;
+  overClip.clipHeight = 2160;
+  overClip.decoderThreads = 12;
+  EXPECT_GE(PlanMemory(overClip, 0).drawThreads, 3);
 }
 
 TEST(MemoryPlan, SaysSizesAsPeopleRead) {
