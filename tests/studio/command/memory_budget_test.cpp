@@ -119,7 +119,7 @@ TEST(MemoryPlan, ChoosesForTheSizesUsersRender) {
   overClip.clipWidth = 3840;
   overClip.clipHeight = 2160;
   overClip.decoderThreads = 12;
-  EXPECT_GE(PlanMemory(overClip, 0).drawThreads, 3);
+  EXPECT_GE(PlanMemory(overClip, 0).drawThreads, 6);
 }
 
 TEST(MemoryPlan, SaysSizesAsPeopleRead) {
