@@ -437,9 +437,12 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
     if (!s.ok()) return Status::Error(name + ": " + s.message, s.code);
     if (!impl->turn.identity()) {
       if (!CanTurn(impl->stream->codecpar->format, impl->turn)) {
+        // A stream may name no pixel format FFmpeg knows (none at all, before its first picture).
+        const char *format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(impl->stream->codecpar->format));
         return Status::Error(name + ": its pictures are shown with " + impl->turn.Describe() +
-                                 ", which titlefx cannot apply to pictures of pixel format " +
-                                 av_get_pix_fmt_name(static_cast<AVPixelFormat>(impl->stream->codecpar->format)),
+                                 ", which titlefx cannot apply to pictures of " +
+                                 (format != nullptr ? std::string("pixel format ") + format
+                                                    : std::string("a pixel format it does not name")),
                              kHostParamError);
       }
       impl->info.turn = impl->turn.Describe();
