@@ -146,10 +146,11 @@ MemoryPlan PlanMemory(const MemoryJob &job, int64_t budget) {
   const bool tunable = IsX264(job) || IsX265(job);
   int threads = threads0, lookahead = lookahead0;
   int draw = MostDrawing(job, plan.budget, threads, lookahead);
-  // A few frames drawn at once (six over a clip, where each is converted both ways) are worth
-  // more than the encoder's last threads (which it has more of than cores): those go first, down
-  // to half of them.
-  const int wanted = std::min(std::max(job.threads, 1), job.clip ? 6 : 3);
+  // A few frames drawn at once (six over a clip up to 1080p, where each is converted both ways)
+  // are worth more than the encoder's last threads (which it has more of than cores): those go
+  // first, down to half of them.
+  const bool hdClip = job.clip && Pixels(job.width, job.height) <= 1920 * 1080;
+  const int wanted = std::min(std::max(job.threads, 1), hdClip ? 6 : 3);
   const int fewest = tunable ? std::max(1, (threads0 + 1) / 2) : threads0;
   while (draw < wanted && threads > fewest) {
     --threads;

@@ -9,17 +9,17 @@
  * look-ahead of. All of these grow with the picture's size, so the budget is in bytes. A plan
  * draws as many frames at once as the budget holds beside the encoder, giving up first the
  * encoder's frame threads beyond half of its own choice (it takes more than there are cores) for
- * up to three frames drawn at once (six over a clip); and, under a budget of the user's, when not
- * even one frame fits, its look-ahead and threads a little at a time, down to one thread and
- * none. The encoder's part is an estimate from its settings (measured for libx264 and libx265 at
- * 1080p and 4K); other encoders hold a few pictures a thread.
+ * up to three frames drawn at once (six over a clip up to 1080p); and, under a budget of the
+ * user's, when not even one frame fits, its look-ahead and threads a little at a time, down to
+ * one thread and none. The encoder's part is an estimate from its settings (measured for libx264
+ * and libx265 at 1080p and 4K); other encoders hold a few pictures a thread.
  *
  * Without a budget of the user's, the budget is what FFmpeg's own command holds for the same job
  * (its decoder, and the same encoder at its defaults); the encoder keeps its look-ahead, and so
- * its output's quality. For speed, the render still draws three frames at once (six over a clip)
- * where the clip's decoder (whose threads are fixed when the clip opens) or an encoder without
- * threads to give leaves no room for them, and, with nothing to encode (FFmpeg's null muxer) up
- * to 1080p, as many as asked: there it may hold more than FFmpeg's own command.
+ * its output's quality. For speed, the render still draws three frames at once (six over a clip
+ * up to 1080p) where the clip's decoder (whose threads are fixed when the clip opens) or an
+ * encoder without threads to give leaves no room for them, and, with nothing to encode (FFmpeg's
+ * null muxer) up to 1080p, as many as asked: there it may hold more than FFmpeg's own command.
  */
 #ifndef TITLEFX_STUDIO_MEMORY_BUDGET_H
 #define TITLEFX_STUDIO_MEMORY_BUDGET_H

@@ -119,6 +119,9 @@ TEST(MemoryPlan, ChoosesForTheSizesUsersRender) {
   overClip.clipWidth = 3840;
   overClip.clipHeight = 2160;
   overClip.decoderThreads = 12;
+  EXPECT_GE(PlanMemory(overClip, 0).drawThreads, 3);
+  overClip.width = overClip.clipWidth = 1920;
+  overClip.height = overClip.clipHeight = 1080;
   EXPECT_GE(PlanMemory(overClip, 0).drawThreads, 6);
 }
 
