@@ -19,6 +19,7 @@ extern "C" {
 #include "studio/media/media_libraries.h"
 #include "studio/media/picture_turn.h"
 #include "studio/media/video_av_error.h"
+#include "studio/media/video_convert.h"
 
 namespace titlefx::studio {
 namespace {
@@ -511,10 +512,10 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   info.videoProfile = impl->stream->codecpar->profile;
   info.fieldOrder = impl->stream->codecpar->field_order;
   info.pixelFormat = first->format;
-  info.colorSpace = first->colorspace;
-  info.colorRange = first->color_range;
-  info.colorPrimaries = first->color_primaries;
-  info.colorTransfer = first->color_trc;
+  info.colorSpace = ColorSpaceOf(*first);
+  info.colorRange = ColorRangeOf(*first);
+  info.colorPrimaries = ColorPrimariesOf(*first);
+  info.colorTransfer = ColorTransferOf(*first);
   info.startSeconds = static_cast<double>(firstTs) * av_q2d(impl->stream->time_base);
 
   // QuickTime and MP4 files count their pictures exactly in their sample tables; other
