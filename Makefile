@@ -3,7 +3,7 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 CTEST := ctest --no-tests=error -j $(NPROC)
 
 .PHONY: all deps build test test-native test-asan test-ppc test-fuzz test-fuzz-subtitles test-tsan demo bench fuzz \
-        fuzz-build install package clean
+        fuzz-build fuzz-coverage install package clean
 
 all: build
 
@@ -100,6 +100,23 @@ test-fuzz: fuzz-build
 	  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/test-corpus-media fuzz/corpus-media \
 	  >build/fuzz/run-media.log 2>&1 || { tail -80 build/fuzz/run-media.log; exit 1; }
 	@grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units' build/fuzz/run-media.log || true
+
+# Line coverage of studio/media over the media fuzzer's committed corpus, by clang's source-based
+# coverage (llvm-profdata, llvm-cov): the fuzzer built again with coverage mapping in build/cov,
+# the corpus replayed once, the report per file of studio/media.
+COV_FLAGS := -fprofile-instr-generate -fcoverage-mapping
+fuzz-coverage: deps
+	cmake -S . -B build/cov -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  "-DCMAKE_CXX_FLAGS=-O1 $(COV_FLAGS)" "-DCMAKE_C_FLAGS=$(COV_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate \
+	  -DTITLEFX_FUZZ=ON >/dev/null
+	cmake --build build/cov -j $(NPROC) --target titlefx_fuzz_media
+	@rm -rf build/cov/prof && mkdir -p build/cov/prof
+	LLVM_PROFILE_FILE=$(CURDIR)/build/cov/prof/media-%p.profraw ASAN_OPTIONS=detect_leaks=0 \
+	  build/cov/bin/titlefx_fuzz_media -runs=0 -timeout=25 -rss_limit_mb=4096 fuzz/corpus-media \
+	  >build/cov/replay.log 2>&1 || { tail -30 build/cov/replay.log; exit 1; }
+	llvm-profdata merge -sparse build/cov/prof/*.profraw -o build/cov/media.profdata
+	llvm-cov report build/cov/bin/titlefx_fuzz_media -instr-profile=build/cov/media.profdata studio/media/*.cpp
 
 # The subtitle reader's fuzzer: its corpus replayed, then FUZZ_SUBTITLES_SECONDS of fuzzing.
 FUZZ_SUBTITLES_SECONDS ?= 15

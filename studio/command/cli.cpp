@@ -69,7 +69,8 @@ void CatchInterrupts() {
 // The flags that say how render encodes video: offered to render only. The project file's keys
 // are read by every command, since one file describes the whole project.
 bool RenderOnly(const std::string &flag) {
-  static const char *const kFlags[] = {"crf", "codec", "preset", "threads", "only-effect", "strip", "audio-track"};
+  static const char *const kFlags[] = {"crf",         "codec", "preset",     "threads",
+                                       "memory",      "only-effect", "strip", "audio-track"};
   for (const char *f : kFlags)
     if (flag == f) return true;
   return false;
@@ -133,6 +134,7 @@ void AddSettingFlags(CLI::App *command, FlagValues &values, bool renders) {
         else if (std::string(def.flag) == "input") option->option_text("CLIP");
         else if (std::string(def.flag) == "at") option->option_text("TIME");
         else if (std::string(def.flag) == "codec" || std::string(def.flag) == "preset") option->option_text("NAME");
+        else if (std::string(def.flag) == "memory") option->option_text("SIZE");
         else if (def.kind == SettingKind::kText) option->option_text("TEXT");
         else option->option_text("N");
         break;

@@ -915,10 +915,12 @@ Status RunParallel(const Plan &plan, std::vector<std::unique_ptr<Drawer>> &drawe
                    std::vector<std::unique_ptr<Job>> early, const ClipRenderOptions &options,
                    RenderCounts *counts) {
   // Frames in flight between decoding and writing: enough to keep every drawer busy while the
-  // writer waits for the next frame in order, few enough to keep memory flat. Counted in bytes
-  // as well as frames: big pictures (10-bit 4:2:2, 4:4:4, 4K) hold fewer at once.
-  int64_t window = static_cast<int64_t>(drawers.size()) + 2;
-  if (plan.clip != nullptr) {
+  // writer waits for the next frame in order, few enough to keep memory flat: as the memory plan
+  // says, or else counted in bytes as well as frames (big pictures, 10-bit 4:2:2, 4:4:4, 4K,
+  // hold fewer at once).
+  int64_t window = options.window > 0 ? std::max<int64_t>(options.window, static_cast<int64_t>(drawers.size()))
+                                      : static_cast<int64_t>(drawers.size()) + 2;
+  if (options.window <= 0 && plan.clip != nullptr) {
     const ClipInfo &info = plan.clip->clip();
     const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(info.pixelFormat), info.width,
                                                info.height, 1);
@@ -1128,7 +1130,7 @@ Status RenderClip(Session &session, ClipFrameSource *clip, const EncodeOptions &
   // begins: no thread can start while a library loads (the loader holds the lock that
   // thread-local storage is set up under), and a thread that faults in memory meanwhile would
   // slow the starting of the next.
-  const int ahead = clip == nullptr || settings.overBlack ? threads : 4;
+  const int ahead = clip == nullptr || settings.overBlack ? threads : std::min(threads, 4);
   const bool drawAhead = clip == nullptr && threads > 1 && encode.sampleRate <= 0;
   std::vector<std::unique_ptr<Job>> early;
   std::vector<std::unique_ptr<Drawn>> earlyDrawn;

@@ -53,6 +53,7 @@ struct RenderCounts {
 struct ClipRenderOptions {
   bool onlyEffect = false;
   int threads = 1;
+  int window = 0;  // frames in flight between decoding and the encoder; 0: two more than threads
   const volatile std::sig_atomic_t *cancel = nullptr;
   std::function<void(const RenderCounts &)> progress;  // from the calling thread
   // Only host frames [first, end) written, when first >= 0 (a span of a partial re-encode).

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
@@ -15,6 +16,9 @@ extern "C" {
 #include <cstdlib>
 #include <thread>
 
+#include <sched.h>
+
+#include "studio/command/memory_budget.h"
 #include "studio/media/media_libraries.h"
 #include "studio/media/media_out.h"
 #include "studio/command/splice_render.h"
@@ -212,6 +216,71 @@ EncodeOptions EncodeOptionsFor(const Settings &settings, ClipFrameSource *clip, 
   return options;
 }
 
+// The cores this process may run on (what the encoders' own thread counts follow).
+int AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+// The encoder EncodedOut::Open is to choose for these options, as far as memory goes: the one
+// named, else the clip's own codec's where it keeps it, else libx264; none for FFmpeg's null
+// muxer taking frames unencoded.
+std::string LikelyEncoder(const EncodeOptions &options) {
+  if (!options.codec.empty()) return options.codec;
+  if (EncodedOut::DiscardsFrames(options) || options.format == "null") return "";
+  if (options.video.alpha) return "alpha";
+  const std::string &target = options.target;
+  if (options.format == "webm" || (target.size() > 5 && target.compare(target.size() - 5, 5, ".webm") == 0)) {
+    return "libvpx-vp9";
+  }
+  if (options.sourceCodec == "hevc") return "libx265";
+  if (options.sourceCodec.empty() || options.sourceCodec == "h264") return "libx264";
+  return options.sourceCodec;
+}
+
+// Fits the render to the memory budget (--memory, else FFmpeg's own peak for the job): the
+// frames drawn at once and in flight, the encoder's threads and look-ahead. A budget of the
+// user's is said in one line, or refused in one when not even one frame's pipeline fits.
+Status FitMemory(const Settings &settings, ClipFrameSource *clip, const EncodedJob &job,
+                 EncodeOptions *encode, ClipRenderOptions *render) {
+  MemoryJob m;
+  m.width = encode->video.width;
+  m.height = encode->video.height;
+  m.threads = std::max(render->threads, 1);
+  m.cores = AvailableCores();
+  m.encoder = LikelyEncoder(*encode);
+  m.preset = settings.preset;
+  m.tenBit = encode->video.alpha;
+  if (clip != nullptr) {
+    const ClipInfo &info = clip->clip();
+    m.clip = true;
+    m.clipWidth = info.width;
+    m.clipHeight = info.height;
+    m.decoderThreads = std::min(settings.threads > 0 ? settings.threads : m.cores, 12);
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(info.pixelFormat));
+    if (d != nullptr && (d->comp[0].depth > 8 || d->log2_chroma_w == 0 || d->log2_chroma_h == 0)) m.tenBit = true;
+  }
+  const MemoryPlan plan = PlanMemory(m, settings.memory);
+  if (settings.memory > 0 && !plan.fits) {
+    return Status::Error("--memory " + MemoryText(settings.memory) + " cannot hold even one frame's pipeline at " +
+                             std::to_string(m.width) + "x" + std::to_string(m.height) +
+                             (m.encoder.empty() ? std::string() : " with " + m.encoder) + ": it needs about " +
+                             MemoryText(plan.bytes),
+                         kHostParamError);
+  }
+  render->threads = plan.drawThreads;
+  render->window = plan.window;
+  if (plan.encoderThreads > 0) {
+    encode->encoderThreads = plan.encoderThreads;
+    encode->lookahead = plan.lookahead;
+  }
+  if (settings.memory > 0 && job.note) job.note("--memory " + MemoryText(settings.memory) + ": " + DescribePlan(m, plan));
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status PlanRender(const Settings &settings, ClipFrameSource *clip, const std::vector<TitleSpan> &titles,
@@ -275,12 +344,14 @@ Status RenderWithPlan(const Settings &settings, ClipFrameSource *clip, const std
 Status RenderEncoded(Session &session, ClipFrameSource *clip, const EncodedJob &job,
                      RenderCounts *counts) {
   const Settings &settings = session.settings();
-  const EncodeOptions options = EncodeOptionsFor(settings, clip, job);
+  EncodeOptions options = EncodeOptionsFor(settings, clip, job);
   ClipRenderOptions render;
   render.onlyEffect = settings.onlyEffect;
   render.threads = ThreadsFor(settings);
   render.cancel = job.cancel;
   render.progress = job.progress;
+  Status fitted = FitMemory(settings, clip, job, &options, &render);
+  if (!fitted.ok()) return fitted;
   const std::vector<TitleSpan> titles = {{session.startFrame(), session.frameCount()}};
   return RenderWithPlan(
       settings, clip, titles, job, options, render,
@@ -323,8 +394,10 @@ Status RenderTitleList(const TitleList &list, const Settings &output, const std:
   options.threads = ThreadsFor(output);
   options.cancel = job.cancel;
   options.progress = job.progress;
-  const EncodeOptions encode = EncodeOptionsFor(output, clip, job);
-  Status s = RenderWithPlan(
+  EncodeOptions encode = EncodeOptionsFor(output, clip, job);
+  Status s = FitMemory(output, clip, job, &encode, &options);
+  if (!s.ok()) return s;
+  s = RenderWithPlan(
       output, clip, render.titles, job, encode, options,
       [&](const EncodeOptions &e, const ClipRenderOptions &r) { return RenderTitles(render, output, clip, e, r); },
       [&] { return RenderTitles(render, output, clip, encode, options, counts); }, counts);

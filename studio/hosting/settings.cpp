@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 
@@ -64,6 +66,9 @@ const SettingDef kSettingsTable[] = {
      "encoder speed preset (libx264: ultrafast to veryslow)"},
     {"threads", "threads", SettingKind::kInt, 0, 256, "0, one a core",
      "frames drawn at once; the output is the same for any number"},
+    {"memory", "memory", SettingKind::kText, 0, 0, "what FFmpeg's own command would hold",
+     "the most memory the render holds at once (4G, 512M): frames drawn at once and the encoder's "
+     "threads and look-ahead are chosen to fit"},
 };
 const int kSettingsCount = static_cast<int>(sizeof(kSettingsTable) / sizeof(kSettingsTable[0]));
 
@@ -332,6 +337,34 @@ Status ParseFrameRate(const std::string &text, FrameRate *rate) {
   return Status::Ok();
 }
 
+Status ParseMemorySize(const std::string &text, int64_t *bytes) {
+  const Status refused = Status::Error("is not a size such as 4G, 512M or 1.5G", kHostParamError);
+  const std::string t = Trim(text);
+  size_t digits = 0, points = 0;
+  while (digits < t.size() && (std::isdigit(static_cast<unsigned char>(t[digits])) || t[digits] == '.')) {
+    if (t[digits] == '.') ++points;
+    ++digits;
+  }
+  if (digits == 0 || points > 1 || digits > 24 || t.substr(0, digits) == ".") return refused;
+  const double number = std::strtod(t.substr(0, digits).c_str(), nullptr);
+  std::string unit = t.substr(digits);
+  for (char &c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (unit.size() > 1 && unit.back() == 'B') unit.pop_back();
+  if (unit.size() > 1 && unit.back() == 'I') unit.pop_back();
+  static const char kUnits[] = "KMGT";
+  double scale = 1;
+  if (unit.size() == 1 && std::strchr(kUnits, unit[0]) != nullptr) {
+    scale = std::pow(1024.0, static_cast<double>(std::strchr(kUnits, unit[0]) - kUnits + 1));
+  } else if (!unit.empty() && unit != "B") {
+    return refused;
+  }
+  const double value = number * scale;
+  if (!(value >= 1)) return Status::Error("is no memory at all", kHostParamError);
+  if (value > 1e18) return Status::Error("is more memory than any machine has", kHostParamError);
+  *bytes = static_cast<int64_t>(value);
+  return Status::Ok();
+}
+
 Status ParseClipTime(const std::string &text, double *seconds) {
   const Status refused = Status::Error(
       "a time on the clip is seconds (12.5) or HH:MM:SS.mmm (00:01:02.500), not \"" + text + "\"",
@@ -437,7 +470,8 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
         break;
       case SettingKind::kText:
         // A time may be a plain number of seconds in a project file.
-        s = ReadString(layer, def, key == "at" && value.is_number() ? json(value.dump()) : value, &text);
+        s = ReadString(layer, def,
+                       (key == "at" || key == "memory") && value.is_number() ? json(value.dump()) : value, &text);
         if (s.ok()) s = CheckText(layer.Where(def), text);
         if (!s.ok()) return s;
         if (key == "title") next.pairs[0].title = text;
@@ -455,6 +489,9 @@ Status ApplySettingsLayer(const json &layerJson, const std::string &origin, bool
           if (!s.ok()) return Status::Error(layer.Where(def) + ": " + s.message, s.code);
           next.atSeconds = seconds;
           next.atFrame = -1;
+        } else if (key == "memory") {
+          s = ParseMemorySize(text, &next.memory);
+          if (!s.ok()) return Status::Error(layer.Where(def) + " " + text + ": " + s.message, s.code);
         } else if (key == "codec" || key == "preset") {
           if (text.empty() || text.find_first_of(" \t\n:=,") != std::string::npos) {
             return Status::Error(layer.Where(def) + " must be one name, not \"" + text + "\"",
@@ -615,6 +652,7 @@ json SettingsToJson(const Settings &s) {
   if (!s.codec.empty()) j["codec"] = s.codec;
   j["preset"] = s.preset;
   j["threads"] = s.threads;
+  if (s.memory > 0) j["memory"] = s.memory;
   return j;
 }
 

@@ -75,6 +75,7 @@ struct Settings {
   std::string codec;        // video encoder; empty: libx264 where the container takes it
   std::string preset = "medium";
   int threads = 0;          // frames drawn at once; 0: one a core
+  int64_t memory = 0;       // bytes the render may hold at its peak; 0: what FFmpeg's would
 };
 
 enum class SettingKind { kInt, kFloat, kFlag, kText, kPairs, kColor, kSize, kRate };
@@ -125,7 +126,9 @@ Status CheckSettings(const Settings &settings);
 Status ParseColor(const std::string &text, RGBColor *color);  // "#RRGGBB"
 Status ParseSize(const std::string &text, int *width, int *height);  // "1920x1080"
 Status ParseFrameRate(const std::string &text, FrameRate *rate);  // "30", "29.97", "30000/1001"
-Status ParseClipTime(const std::string &text, double *seconds);  // "12.5", "1:02.5", "00:01:02.500"
+Status ParseClipTime(const std::string &text, double *seconds);
+// A size as people write one: 4G, 512M, 1.5G, 2048K, 4GB, 4GiB (powers of 1024), or bytes.
+Status ParseMemorySize(const std::string &text, int64_t *bytes);  // "12.5", "1:02.5", "00:01:02.500"
 std::string FormatColor(const RGBColor &color);
 
 // The help text of one setting as --help shows it: help, range and default.

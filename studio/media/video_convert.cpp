@@ -47,6 +47,16 @@ const char *FormatName(int format) {
   return name != nullptr ? name : "unknown";
 }
 
+// An enum field of FFmpeg's read as the int it holds, without loading it as the enum; values
+// past the enum's count read as `unspecified`.
+template <typename Enum>
+int TagValue(const Enum &field, int count, int unspecified) {
+  static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's colour tags are ints");
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value >= 0 && value < count ? value : unspecified;
+}
+
 }  // namespace
 
 Colorimetry ResolveColorimetry(int colorSpace, int colorRange, int width, int height) {
@@ -61,10 +71,17 @@ Colorimetry ResolveColorimetry(int colorSpace, int colorRange, int width, int he
   return c;
 }
 
+int ColorSpaceOf(const AVFrame &picture) { return TagValue(picture.colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED); }
+int ColorRangeOf(const AVFrame &picture) { return TagValue(picture.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED); }
+int ColorPrimariesOf(const AVFrame &picture) {
+  return TagValue(picture.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+}
+int ColorTransferOf(const AVFrame &picture) { return TagValue(picture.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED); }
+
 Colorimetry ColorimetryOf(const AVFrame &picture) {
-  int range = picture.color_range;
+  int range = ColorRangeOf(picture);
   PlainFormat(picture.format, &range);
-  return ResolveColorimetry(picture.colorspace, range, picture.width, picture.height);
+  return ResolveColorimetry(ColorSpaceOf(picture), range, picture.width, picture.height);
 }
 
 ArgbImage::~ArgbImage() { std::free(pixels_); }
@@ -121,7 +138,7 @@ Status PictureConverter::ToArgbWith(SwsContext **context, Key *cached, const AVF
       picture.width < 1 || picture.height < 1) {
     return Status::Error("picture conversion: bad size or buffer", kHostParamError);
   }
-  int range = picture.color_range;
+  int range = ColorRangeOf(picture);
   AVPixelFormat format = PlainFormat(picture.format, &range);
   const Colorimetry colorimetry = ColorimetryOf(picture);
   range = colorimetry.colorRange;
@@ -363,7 +380,7 @@ Status PictureConverter::FromArgbOverPicture(const uint8_t *pixels, int32_t rowB
                                              const Colorimetry &colorimetry, AVFrame *picture) {
   const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(basePicture.format));
   if (desc == nullptr) return Status::Error("picture conversion: bad size or buffer", kHostParamError);
-  int baseRange = basePicture.color_range;
+  int baseRange = ColorRangeOf(basePicture);
   const AVPixelFormat baseFormat = PlainFormat(basePicture.format, &baseRange);
   const Colorimetry baseColor = ColorimetryOf(basePicture);
   // The base's ARGB band by band, converted as ToArgb converts a whole picture at this size.

@@ -177,6 +177,14 @@ Colorimetry ColorimetryOf(const AVFrame &picture);
 // The same for a declared AVColorSpace and AVColorRange at a picture size.
 Colorimetry ResolveColorimetry(int colorSpace, int colorRange, int width, int height);
 
+// A picture's colour tags (AVColorSpace, AVColorRange, AVColorPrimaries,
+// AVColorTransferCharacteristic) as the numbers they hold: a stream may declare values this FFmpeg
+// has no name for, which are no values of its enums at all; those read as unspecified.
+int ColorSpaceOf(const AVFrame &picture);
+int ColorRangeOf(const AVFrame &picture);
+int ColorPrimariesOf(const AVFrame &picture);
+int ColorTransferOf(const AVFrame &picture);
+
 }  // namespace titlefx::studio
 
 #endif

@@ -20,6 +20,7 @@ extern "C" {
 #include "studio/media/media_libraries.h"
 #include "studio/media/picture_turn.h"
 #include "studio/media/video_av_error.h"
+#include "studio/media/video_convert.h"
 
 namespace titlefx::studio {
 namespace {
@@ -438,9 +439,12 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
     if (!s.ok()) return Status::Error(name + ": " + s.message, s.code);
     if (!impl->turn.identity()) {
       if (!CanTurn(impl->stream->codecpar->format, impl->turn)) {
+        // A stream may name no pixel format FFmpeg knows (none at all, before its first picture).
+        const char *format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(impl->stream->codecpar->format));
         return Status::Error(name + ": its pictures are shown with " + impl->turn.Describe() +
-                                 ", which titlefx cannot apply to pictures of pixel format " +
-                                 av_get_pix_fmt_name(static_cast<AVPixelFormat>(impl->stream->codecpar->format)),
+                                 ", which titlefx cannot apply to pictures of " +
+                                 (format != nullptr ? std::string("pixel format ") + format
+                                                    : std::string("a pixel format it does not name")),
                              kHostParamError);
       }
       impl->info.turn = impl->turn.Describe();
@@ -511,10 +515,10 @@ Status VideoDecoder::Open(const std::string &path, std::unique_ptr<VideoDecoder>
   info.videoProfile = impl->stream->codecpar->profile;
   info.fieldOrder = impl->stream->codecpar->field_order;
   info.pixelFormat = first->format;
-  info.colorSpace = first->colorspace;
-  info.colorRange = first->color_range;
-  info.colorPrimaries = first->color_primaries;
-  info.colorTransfer = first->color_trc;
+  info.colorSpace = ColorSpaceOf(*first);
+  info.colorRange = ColorRangeOf(*first);
+  info.colorPrimaries = ColorPrimariesOf(*first);
+  info.colorTransfer = ColorTransferOf(*first);
   info.startSeconds = static_cast<double>(firstTs) * av_q2d(impl->stream->time_base);
 
   // QuickTime and MP4 files count their pictures exactly in their sample tables; other

@@ -764,10 +764,19 @@ Status EncodedOut::Open(const EncodeOptions &options, std::unique_ptr<EncodedOut
   if (std::strcmp(codec->name, "libx264") == 0 && options.fieldOrder > AV_FIELD_PROGRESSIVE) {
     av_dict_set(&codecOptions, "weightp", "none", 0);  // x264 codes no weighted P-frames in fields
   }
+  if (std::strncmp(codec->name, "libx264", 7) == 0 && options.lookahead >= 0) {
+    av_dict_set(&codecOptions, "rc-lookahead", std::to_string(options.lookahead).c_str(), 0);
+    // Macroblock-tree rate control looks ahead: without a look-ahead, none.
+    if (options.lookahead == 0) av_dict_set(&codecOptions, "mbtree", "0", 0);
+  }
   if (std::strcmp(codec->name, "libx265") == 0) {
     // libx265 writes to standard error itself, past FFmpeg's log: its banner and statistics
-    // are kept back; its warnings and errors still show, a line each.
-    av_dict_set(&codecOptions, "x265-params", "log-level=warning", 0);
+    // are kept back; its warnings and errors still show, a line each. Its frame threads and
+    // look-ahead are its own parameters.
+    std::string params = "log-level=warning";
+    if (options.encoderThreads > 0) params += ":frame-threads=" + std::to_string(options.encoderThreads);
+    if (options.lookahead >= 0) params += ":rc-lookahead=" + std::to_string(options.lookahead);
+    av_dict_set(&codecOptions, "x265-params", params.c_str(), 0);
   }
   if (options.video.alpha && std::strcmp(codec->name, "prores_ks") == 0) {
     av_dict_set(&codecOptions, "profile", "4444", 0);

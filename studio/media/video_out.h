@@ -64,6 +64,7 @@ struct EncodeOptions {
   int crf = 18;         // libx264/libx265 quality; ignored by encoders without it
   std::string preset = "medium";
   int encoderThreads = 0;  // 0: the encoder's choice (its output then never depends on ours)
+  int lookahead = -1;      // libx264's and libx265's look-ahead in frames; -1: the preset's
   VideoFormat video;
   // The size is the clip's own, not asked for: where the encoder's pixel format needs even sizes
   // (4:2:0 in H.264 and HEVC, whose cropping counts in pairs of pixels there), the nearest it

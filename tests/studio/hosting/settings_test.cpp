@@ -278,5 +278,42 @@ TEST(ProjectFile, SettingsWrittenOutReadBackTheSame) {
   EXPECT_EQ(SettingsToJson(back), SettingsToJson(s));
 }
 
+TEST(SettingsValues, MemorySizes) {
+  struct Case {
+    const char *text;
+    int64_t bytes;  // 0: refused
+  } cases[] = {{"4G", 4LL << 30},       {"512M", 512LL << 20},   {"1.5G", 3LL << 29},   {"2048K", 2LL << 20},
+               {"4GB", 4LL << 30},      {"4GiB", 4LL << 30},     {"4g", 4LL << 30},     {"1T", 1LL << 40},
+               {"1000000", 1000000},    {" 8G ", 8LL << 30},     {"100B", 100},         {"", 0},
+               {"G", 0},                {"-4G", 0},              {"4X", 0},             {"0", 0},
+               {"0.0000001K", 0},       {"1.2.3G", 0},           {"0x10", 0},           {"1e3", 0},
+               {"inf", 0},              {"4G extra", 0},         {"99999999999T", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t bytes = -1;
+    const Status s = ParseMemorySize(c.text, &bytes);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(bytes, -1);
+    } else {
+      ASSERT_TRUE(s.ok()) << s.message;
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+TEST(SettingsLayer, MemoryAsTextOrBytesAndBackToJson) {
+  Settings s;
+  ASSERT_TRUE(ApplySettingsLayer(nlohmann::json{{"memory", "4G"}}, "p.json", false, &s).ok());
+  EXPECT_EQ(s.memory, 4LL << 30);
+  Settings fromJson;
+  ASSERT_TRUE(ApplySettingsLayer(nlohmann::json{{"memory", SettingsToJson(s)["memory"]}}, "p.json", false, &fromJson).ok());
+  EXPECT_EQ(fromJson.memory, s.memory);
+  Status refused = ApplySettingsLayer(nlohmann::json{{"memory", "lots"}}, "the command line", true, &s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message.find("--memory lots"), std::string::npos) << refused.message;
+  EXPECT_NE(refused.message.find("4G"), std::string::npos) << refused.message;
+}
+
 }  // namespace
 }  // namespace titlefx::studio
