@@ -493,10 +493,10 @@ struct TextEngine::Impl {
     }
     // Rule L2 of the bidi algorithm: from the highest level down to the lowest odd one, reverse
     // every sequence of runs at that level or above.
-    FriBidiLevel highest = 0, lowestOdd = 255;
+    int highest = 0, lowestOdd = 256;  // above any level: no odd level, nothing reversed
     for (const Run &r : runs) {
-      highest = std::max(highest, r.level);
-      if (r.level % 2 == 1) lowestOdd = std::min(lowestOdd, r.level);
+      highest = std::max<int>(highest, r.level);
+      if (r.level % 2 == 1) lowestOdd = std::min<int>(lowestOdd, r.level);
     }
     for (int level = highest; level >= lowestOdd && level > 0; --level) {
       for (size_t i = 0; i < runs.size();) {
@@ -879,12 +879,15 @@ void ComposeLayer(TextEngine::Impl &impl, const Line &line, float x, float y, fl
       return [&, into](const GlyphBitmap &bitmap, int left, int top) {
         long long c0, r0, c1, r1;
         clip(bitmap, left, top, &c0, &r0, &c1, &r1);
+        if (c0 >= c1) return;  // beside the layer
         for (long long row = r0; row < r1; ++row) {
           const uint8_t *src = bitmap.coverage.data() + row * bitmap.width;
-          uint8_t *dst = into + static_cast<size_t>(top + row - y0) * width + static_cast<size_t>(left - x0);
+          // The row from the bitmap's first column in the layer (a glyph may start left of it).
+          uint8_t *dst = into + static_cast<size_t>((top + row - y0) * width + (left + c0 - x0));
           for (long long col = c0; col < c1; ++col) {
             // Overlapping glyphs of one pass add up as coverage does: a + b (1 - a).
-            if (src[col] != 0) dst[col] = static_cast<uint8_t>(src[col] + (dst[col] * (255 - src[col]) + 127) / 255);
+            uint8_t &d = dst[col - c0];
+            if (src[col] != 0) d = static_cast<uint8_t>(src[col] + (d * (255 - src[col]) + 127) / 255);
           }
         }
       };
@@ -901,11 +904,12 @@ void ComposeLayer(TextEngine::Impl &impl, const Line &line, float x, float y, fl
     return [&, asShadow, c](const GlyphBitmap &bitmap, int left, int top) {
       long long c0, r0, c1, r1;
       clip(bitmap, left, top, &c0, &r0, &c1, &r1);
+      if (c0 >= c1) return;  // beside the layer
       const bool own = !bitmap.rgba.empty() && !asShadow;
       for (long long row = r0; row < r1; ++row) {
-        uint8_t *dst = planes.data() + (static_cast<size_t>(top + row - y0) * width + static_cast<size_t>(left - x0)) * 4;
+        uint8_t *dst = planes.data() + static_cast<size_t>((top + row - y0) * width + (left + c0 - x0)) * 4;
         for (long long col = c0; col < c1; ++col) {
-          uint8_t *p = dst + col * 4;
+          uint8_t *p = dst + (col - c0) * 4;
           int sr, sg, sb, sa;
           if (own) {
             const uint8_t *s = bitmap.rgba.data() + (row * bitmap.width + col) * 4;
@@ -1060,12 +1064,13 @@ void BuildHold(TextEngine::Impl &impl, const Line &line, Hold *h) {
   std::vector<uint8_t> kept(static_cast<size_t>(width) * height, 0);
   PlaceBlends(impl, line, *h, [&](const GlyphBitmap &bitmap, int left, int top, bool rgba, Rgb8) {
     const Part p = part(bitmap, left, top);
+    if (p.c0 >= p.c1) return;  // beside the box
     for (int r = p.r0; r < p.r1; ++r) {
-      uint8_t *k = kept.data() + static_cast<size_t>(top + r - y0) * width + static_cast<size_t>(left - x0);
+      uint8_t *k = kept.data() + static_cast<size_t>((top + r - y0) * width + (left + p.c0 - x0));
       for (int c = p.c0; c < p.c1; ++c) {
         const uint8_t a = rgba ? bitmap.rgba[(static_cast<size_t>(r) * bitmap.width + c) * 4 + 3]
                                : bitmap.coverage[static_cast<size_t>(r) * bitmap.width + c];
-        if (a == 255) k[c] = 1;
+        if (a == 255) k[c - p.c0] = 1;
       }
     }
   });
