@@ -21,6 +21,23 @@ Status WriteWorkerFrame(FrameWorker &worker, int64_t index, MediaOut &out) {
   return out.Write(frame);
 }
 
+namespace {
+
+// Ends the session and the output after a render's frames: finished when all went well, else
+// aborted (nothing left behind) with the first failure, or as interrupted.
+Status EndRender(Session &session, Status status, bool cancelled, MediaOut &out) {
+  Status ended = session.begun() ? session.End() : Status::Ok();
+  if (status.ok()) status = ended;
+  if (status.ok() && cancelled) status = Status::Error("interrupted", kInterrupted);
+  if (!status.ok()) {
+    out.Abort();
+    return status;
+  }
+  return out.Finish();
+}
+
+}  // namespace
+
 Status RenderEffect(Session &session, MediaOut &out, const RenderJobOptions &options) {
   const int32_t total = session.frameCount();
   const int32_t first = options.first;
@@ -67,14 +84,7 @@ Status RenderEffect(Session &session, MediaOut &out, const RenderJobOptions &opt
     }
     frame += batch;
   }
-  Status ended = session.begun() ? session.End() : Status::Ok();
-  if (status.ok()) status = ended;
-  if (status.ok() && cancelled()) status = Status::Error("interrupted", kInterrupted);
-  if (!status.ok()) {
-    out.Abort();
-    return status;
-  }
-  return out.Finish();
+  return EndRender(session, status, cancelled(), out);
 }
 
 Status RenderWholeClip(Session &session, FrameSource &clip, int64_t clipFrames, MediaOut &out,
@@ -112,14 +122,7 @@ Status RenderWholeClip(Session &session, FrameSource &clip, int64_t clipFrames, 
     }
     if (status.ok() && options.progress) options.progress(frame + 1, total);
   }
-  Status ended = session.begun() ? session.End() : Status::Ok();
-  if (status.ok()) status = ended;
-  if (status.ok() && cancelled()) status = Status::Error("interrupted", kInterrupted);
-  if (!status.ok()) {
-    out.Abort();
-    return status;
-  }
-  return out.Finish();
+  return EndRender(session, status, cancelled(), out);
 }
 
 }  // namespace titlefx::studio
