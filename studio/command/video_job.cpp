@@ -304,9 +304,12 @@ std::string DescribePlan(const SplicePlan &plan) {
     spans += "frames " + std::to_string(span.first) + " to " + std::to_string(span.end - 1) + " (" + at(span.first) +
              " to " + at(span.end) + ")";
   }
-  return "re-encoding " + std::to_string(plan.ReencodedFrames()) + " of " +
-         std::to_string(std::max(plan.clipFrames, plan.spans.empty() ? 0 : plan.spans.back().end)) + " frames, " +
-         spans + "; copying the rest of the clip as it is";
+  const int64_t total = std::max(plan.clipFrames, plan.spans.empty() ? 0 : plan.spans.back().end);
+  // A title over every group of pictures leaves no picture to copy, only the other tracks.
+  const char *rest = plan.ReencodedFrames() < total ? "; copying the rest of the clip as it is"
+                                                    : "; copying the clip's sound and other tracks as they are";
+  return "re-encoding " + std::to_string(plan.ReencodedFrames()) + " of " + std::to_string(total) + " frames, " +
+         spans + rest;
 }
 
 namespace {

@@ -470,5 +470,23 @@ TEST(SpliceProgress, TheSummaryCountsTheOutputsFrames) {
   EXPECT_NE(run.err.find("(150 frames, 6.00 s at 25 fps)"), std::string::npos) << run.err;
 }
 
+// The plan's line says what is copied: the rest of the clip, or, when the title touches every
+// group of pictures, only the clip's other tracks.
+TEST(SpliceProgress, ThePlanSaysWhatIsCopied) {
+  const std::string clip = MakeClip(H264("splice-50.mp4"));
+  ASSERT_FALSE(clip.empty());
+  const struct {
+    const char *at, *hang;  // 100 frames from frame 40 touch the groups at 0, 50 and 100
+    const char *said;
+  } cases[] = {{"40", "0.5", "re-encoding 150 of 150 frames, frames 0 to 149 (0.000 s to 6.000 s); copying the clip's "
+                            "sound and other tracks as they are"},
+               {"120", "0", "; copying the rest of the clip as it is"}};
+  for (const auto &c : cases) {
+    CommandRun run = Titlefx(TitleArgs({"info", "--input", clip, "--at-frame", c.at, "--hang", c.hang}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.at << "\n" << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace titlefx::testing
