@@ -85,6 +85,7 @@ struct VideoDecoder::Impl {
   int64_t lastIndex = -1;       // frame number of the last picture decoded
   int64_t lastPacketDts = AV_NOPTS_VALUE;
   bool demuxEnded = false;      // the demuxer is drained and the decoder told so
+  bool readFailed = false;      // a read failed or came short, not at the file's end (a file cut short)
   bool decoderEnded = false;    // the decoder has given its last picture
   int64_t picturesDecoded = 0;
   int64_t seeks = 0;
@@ -188,6 +189,7 @@ struct VideoDecoder::Impl {
       if (r < 0) {
         // The end, or a file cut short: whatever was read still plays; then flush.
         demuxEnded = true;
+        if (r != AVERROR_EOF) readFailed = true;
         avcodec_send_packet(codec, nullptr);
         continue;
       }
@@ -196,6 +198,7 @@ struct VideoDecoder::Impl {
         continue;
       }
       if (packet->dts != AV_NOPTS_VALUE) lastPacketDts = packet->dts;
+      if (packet->flags & AV_PKT_FLAG_CORRUPT) readFailed = true;  // read short: the file ends inside it
       failures = 0;
       r = avcodec_send_packet(codec, packet);
       av_packet_unref(packet);
@@ -225,7 +228,7 @@ struct VideoDecoder::Impl {
     pending.reset();
     currentIndex = pendingIndex = -1;
     lastPacketDts = AV_NOPTS_VALUE;
-    demuxEnded = decoderEnded = false;
+    demuxEnded = decoderEnded = readFailed = false;
     ++seeks;
     return Status::Ok();
   }
@@ -266,6 +269,13 @@ struct VideoDecoder::Impl {
           if (current == nullptr) *late = true;
           if (damagedPackets > 0) {
             return Status::Error(Name() + ": the video data is damaged near its end");
+          }
+          // The file could not be read to its end while its index lists this frame: cut short,
+          // whatever the last picture's time (a reordered picture may be shown late).
+          if (readFailed && frame + std::max<int64_t>(2, info.frameCount / 100) < info.frameCount) {
+            return Status::Error(Name() + ": the file is cut short: its pictures end before frame " +
+                                 std::to_string(frame) + " of the " + std::to_string(info.frameCount) +
+                                 " its index lists");
           }
           // The pictures end before the last one the file's index lists: the file is cut short.
           // (A frame or two of slack for timestamps that round to a neighbour.)
