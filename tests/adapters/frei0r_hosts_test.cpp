@@ -195,14 +195,24 @@ class Frei0rHostsTest : public ::testing::Test {
     argv.insert(argv.end(), consumer.begin(), consumer.end());
     // melt 7.12 now and then (about one run in twenty under load) stops before its consumer has
     // written anything and exits 0, whatever it renders: such a run, which no plug-in can cause
-    // (a plug-in that failed would give wrong frames, a crash or a hang), is run again.
+    // (a plug-in that failed would give wrong frames, a crash or a hang), is run again. Under
+    // heavy load it also, as often, never starts its consumer and sleeps for ever with no other
+    // thread, with no filter at all (`melt color:black out=44 -consumer avformat:...` on two busy
+    // cores): a run that has written nothing when it is stopped is run again too. A plug-in
+    // that hangs hangs every time, and fails.
+    RunOptions options;
+    options.env = PluginEnv();
+    options.timeoutSeconds = 40;
     RunResult r;
     std::vector<Picture> frames;
     for (int attempt = 0; attempt < 3 && frames.empty(); ++attempt) {
       std::filesystem::remove(out);
-      r = RunProgram(argv, PluginEnv());
-      if (r.exitCode != 0) break;
-      frames = ReadRawFrames(out, width, height);
+      r = testsupport::RunProgram(argv, options);
+      std::error_code missing;
+      const auto written = std::filesystem::file_size(out, missing);  // missing: nothing written either
+      const bool stalled = r.exitCode == -1 && (missing || written == 0);
+      if (r.exitCode != 0 && !stalled) break;
+      if (r.exitCode == 0) frames = ReadRawFrames(out, width, height);
     }
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (run != nullptr) *run = r;
