@@ -32,10 +32,10 @@ std::string ProbeStream(const std::string &path, const std::string &stream, cons
 }
 
 // A clip made by FFmpeg's encoders, then, where asked, remuxed with a display rotation.
-std::string ZooClip(ClipSpec spec, int rotate) {
-  const std::string made = MakeClip(spec);
+std::string ZooClip(ClipRecipe recipe, int rotate) {
+  const std::string made = MakeClip(recipe);
   if (rotate == 0 || made.empty()) return made;
-  const std::string turned = TestDir() + "/rot" + std::to_string(rotate) + "-" + spec.name + ".mov";
+  const std::string turned = TestDir() + "/rot" + std::to_string(rotate) + "-" + recipe.name + ".mov";
   std::string err;
   RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", made, "-c", "copy", "-metadata:s:v:0",
               "rotate=" + std::to_string(rotate), turned},
@@ -46,7 +46,7 @@ std::string ZooClip(ClipSpec spec, int rotate) {
 TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
   struct Row {
     const char *name;
-    ClipSpec spec;
+    ClipRecipe recipe;
     int rotate;                       // display rotation written into the clip
     std::vector<std::string> args;    // more render flags
     std::string outName;
@@ -54,33 +54,33 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
     std::string audio;                // ffprobe: channels (empty: no check)
     bool lossless;                    // frames outside the title exactly the clip's
   };
-  auto spec = [](const char *name, const char *codec, const char *pixfmt) {
-    ClipSpec s;
+  auto recipe = [](const char *name, const char *codec, const char *pixfmt) {
+    ClipRecipe s;
     s.name = name;
     s.videoCodec = codec;
     s.pixelFormat = pixfmt;
     s.seconds = 2.0;  // the title (frames 10 to 39) ends inside the clip
     return s;
   };
-  ClipSpec hevc = spec("zoo-hevc10.mp4", "libx265", "yuv420p10le");
+  ClipRecipe hevc = recipe("zoo-hevc10.mp4", "libx265", "yuv420p10le");
   hevc.extra = {"-x265-params", "log-level=error"};
-  ClipSpec hevc12 = spec("zoo-hevc12.mkv", "libx265", "yuv420p12le");
+  ClipRecipe hevc12 = recipe("zoo-hevc12.mkv", "libx265", "yuv420p12le");
   hevc12.extra = {"-x265-params", "log-level=error"};
   hevc12.audio = false;
-  ClipSpec lateStart = spec("zoo-late-start.mp4", "libx264", "yuv420p");
+  ClipRecipe lateStart = recipe("zoo-late-start.mp4", "libx264", "yuv420p");
   lateStart.extra = {"-output_ts_offset", "5"};  // a camera's clip cut from a longer recording
-  ClipSpec prores = spec("zoo-prores.mov", "prores_ks", "yuv422p10le");
+  ClipRecipe prores = recipe("zoo-prores.mov", "prores_ks", "yuv422p10le");
   prores.extra = {"-profile:v", "2"};
   prores.audio = false;
-  ClipSpec full = spec("zoo-full.mp4", "libx264", "yuvj420p");
-  ClipSpec mono = spec("zoo-mono.mp4", "libx264", "yuv420p");
+  ClipRecipe full = recipe("zoo-full.mp4", "libx264", "yuvj420p");
+  ClipRecipe mono = recipe("zoo-mono.mp4", "libx264", "yuv420p");
   mono.channels = 1;
-  ClipSpec surround = spec("zoo-51.mp4", "libx264", "yuv420p");
+  ClipRecipe surround = recipe("zoo-51.mp4", "libx264", "yuv420p");
   surround.channels = 6;
-  ClipSpec plain = spec("zoo-plain.mp4", "libx264", "yuv420p");
-  ClipSpec topFirst = spec("zoo-tff.mp4", "libx264", "yuv420p");
+  ClipRecipe plain = recipe("zoo-plain.mp4", "libx264", "yuv420p");
+  ClipRecipe topFirst = recipe("zoo-tff.mp4", "libx264", "yuv420p");
   topFirst.extra = {"-vf", "setfield=tff", "-flags", "+ildct+ilme"};
-  ClipSpec bottomFirst = spec("zoo-bff.mkv", "libx264", "yuv420p");
+  ClipRecipe bottomFirst = recipe("zoo-bff.mkv", "libx264", "yuv420p");
   bottomFirst.extra = {"-vf", "setfield=bff", "-flags", "+ildct+ilme"};
   const std::vector<std::string> lossless = {"--crf", "0"};
   const Row rows[] = {
@@ -88,7 +88,7 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
       {"12-bit HEVC", hevc12, 0, {}, "o-hevc12.mkv", "hevc,160,120,yuv420p12le,tv", "", false},
       {"a first timestamp of 5 s", lateStart, 0, lossless, "o-late.mp4", "h264,160,120,yuv420p,unknown", "2", true},
       {"ProRes 422 10-bit", prores, 0, {}, "o-prores.mov", "prores,160,120,yuv422p10le,tv", "", false},
-      {"H.264 4:4:4", spec("zoo-444.mp4", "libx264", "yuv444p"), 0, lossless, "o-444.mp4",
+      {"H.264 4:4:4", recipe("zoo-444.mp4", "libx264", "yuv444p"), 0, lossless, "o-444.mp4",
        "h264,160,120,yuv444p,unknown", "2", true},
       {"full range", full, 0, lossless, "o-full.mp4", "h264,160,120,yuvj420p,pc", "2", true},
       {"mono sound", mono, 0, lossless, "o-mono.mp4", "h264,160,120,yuv420p,unknown", "1", true},
@@ -102,7 +102,7 @@ TEST(ClipZoo, TheOutputIsTheClipAsItWentInWithTheTitle) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string clip = ZooClip(row.spec, row.rotate);
+    const std::string clip = ZooClip(row.recipe, row.rotate);
     ASSERT_FALSE(clip.empty());
     const std::string out = TestDir() + "/" + row.outName;
     std::vector<std::string> args = {TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4",
@@ -189,11 +189,11 @@ std::vector<double> PictureTimes(const std::string &path) {
 // up for the pause) and its whole length comes out; shown on a constant-rate timeline, every
 // frame slot is the clip's.
 TEST(ClipZoo, AVariableRateClipKeepsItsTimingAndWholeLength) {
-  ClipSpec spec;
-  spec.name = "zoo-vfr.mp4";
-  spec.seconds = 4.0;
-  spec.extra = {"-vf", "select='not(between(t,0.4,0.8))'", "-fps_mode", "vfr"};
-  const std::string clip = MakeClip(spec);
+  ClipRecipe recipe;
+  recipe.name = "zoo-vfr.mp4";
+  recipe.seconds = 4.0;
+  recipe.extra = {"-vf", "select='not(between(t,0.4,0.8))'", "-fps_mode", "vfr"};
+  const std::string clip = MakeClip(recipe);
   ASSERT_FALSE(clip.empty());
   const std::vector<double> clipTimes = PictureTimes(clip);
   ASSERT_LT(clipTimes.size(), 95u) << "the clip should have a pause";
@@ -263,17 +263,17 @@ TEST(ClipZoo, OnAnHdrClipTheTitlesWhiteStandsAtGraphicsWhite) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    ClipSpec spec;
-    spec.name = std::string("zoo-") + row.name + ".mp4";
-    spec.seconds = 2.0;
-    spec.width = 320;  // letters wide enough that most of their ink is inside them, not at their edges
-    spec.height = 240;
-    spec.videoCodec = "libx265";
-    spec.pixelFormat = "yuv420p10le";
-    spec.audio = false;
-    spec.extra = {"-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", row.transfer,
+    ClipRecipe recipe;
+    recipe.name = std::string("zoo-") + row.name + ".mp4";
+    recipe.seconds = 2.0;
+    recipe.width = 320;  // letters wide enough that most of their ink is inside them, not at their edges
+    recipe.height = 240;
+    recipe.videoCodec = "libx265";
+    recipe.pixelFormat = "yuv420p10le";
+    recipe.audio = false;
+    recipe.extra = {"-x265-params", "log-level=error", "-color_primaries", "bt2020", "-color_trc", row.transfer,
                   "-colorspace", "bt2020nc"};
-    const std::string clip = MakeClip(spec);
+    const std::string clip = MakeClip(recipe);
     ASSERT_FALSE(clip.empty());
     const std::string out = TestDir() + "/o-" + row.name + ".mp4";
     std::string err;
@@ -312,10 +312,10 @@ namespace {
 // creation time and a place. The output keeps all the container can hold and says what it
 // cannot; --strip gives a bare file.
 TEST(ClipZoo, OtherTracksChaptersAndMetadataAreKept) {
-  ClipSpec spec;
-  spec.name = "zoo-tracks-base.mkv";
-  spec.seconds = 2.0;
-  const std::string base = MakeClip(spec);
+  ClipRecipe recipe;
+  recipe.name = "zoo-tracks-base.mkv";
+  recipe.seconds = 2.0;
+  const std::string base = MakeClip(recipe);
   ASSERT_FALSE(base.empty());
   const std::string dir = TestDir();
   {
@@ -413,8 +413,8 @@ InkBox InkBetween(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b
 // shape it has on a square-pixel clip of the same displayed size (320x240): the title is drawn
 // on the picture as displayed. Away from the title every stored sample is the clip's own.
 TEST(ClipZoo, NonSquarePixelsShowTheTitleInItsOwnShape) {
-  auto render = [](const ClipSpec &spec, const std::string &outName) {
-    const std::string clip = MakeClip(spec);
+  auto render = [](const ClipRecipe &recipe, const std::string &outName) {
+    const std::string clip = MakeClip(recipe);
     const std::string out = TestDir() + "/" + outName;
     std::string err;
     EXPECT_EQ(RunProgram({TITLEFX_COMMAND, "render", "-q", "--input", clip, "--at", "0.4", "--speed", "0", "--hang",
@@ -424,7 +424,7 @@ TEST(ClipZoo, NonSquarePixelsShowTheTitleInItsOwnShape) {
         << err;
     return std::make_pair(clip, out);
   };
-  ClipSpec square;
+  ClipRecipe square;
   square.name = "zoo-square.mp4";
   square.seconds = 2.0;
   square.audio = false;
@@ -446,12 +446,12 @@ TEST(ClipZoo, NonSquarePixelsShowTheTitleInItsOwnShape) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    ClipSpec spec = square;
-    spec.name = std::string("zoo-sar-") + std::to_string(row.width) + "x" + std::to_string(row.height) + ".mp4";
-    spec.width = row.width;
-    spec.height = row.height;
-    spec.extra = {"-vf", std::string("setsar=") + row.setsar};
-    const auto [clip, out] = render(spec, "o-sar-" + std::to_string(row.width) + ".mp4");
+    ClipRecipe recipe = square;
+    recipe.name = std::string("zoo-sar-") + std::to_string(row.width) + "x" + std::to_string(row.height) + ".mp4";
+    recipe.width = row.width;
+    recipe.height = row.height;
+    recipe.extra = {"-vf", std::string("setsar=") + row.setsar};
+    const auto [clip, out] = render(recipe, "o-sar-" + std::to_string(row.width) + ".mp4");
     EXPECT_EQ(ProbeStream(out, "v:0", "width,height,sample_aspect_ratio"),
               std::to_string(row.width) + "," + std::to_string(row.height) + "," + row.sar);
     // As displayed: the ink's shape is the square-pixel clip's, within a few percent.
@@ -485,11 +485,11 @@ namespace {
 // A PNG sequence over a clip holds the whole clip, numbered from its first frame, with the title
 // on its frames; --only-effect keeps the title's frames alone, numbered from the title's first.
 TEST(ClipZoo, APngSequenceOverAClipHoldsTheWholeClip) {
-  ClipSpec spec;
-  spec.name = "zoo-png-base.mp4";
-  spec.seconds = 2.0;
-  spec.audio = false;
-  const std::string clip = MakeClip(spec);
+  ClipRecipe recipe;
+  recipe.name = "zoo-png-base.mp4";
+  recipe.seconds = 2.0;
+  recipe.audio = false;
+  const std::string clip = MakeClip(recipe);
   ASSERT_FALSE(clip.empty());
   const auto in = ReferenceFrames(clip, 160, 120);
   ASSERT_EQ(in.size(), 50u);
@@ -553,10 +553,10 @@ double TrackLoudness(const std::string &path, const std::string &language, doubl
 // --audio-track chooses, and the others are copied as they are; a track the clip does not have
 // is refused in one line.
 TEST(ClipZoo, AudioTrackChoosesTheTrackTheTitlesSoundGoesInto) {
-  ClipSpec spec;
-  spec.name = "zoo-two-tracks-base.mkv";
-  spec.seconds = 2.0;
-  const std::string base = MakeClip(spec);
+  ClipRecipe recipe;
+  recipe.name = "zoo-two-tracks-base.mkv";
+  recipe.seconds = 2.0;
+  const std::string base = MakeClip(recipe);
   ASSERT_FALSE(base.empty());
   const std::string clip = TestDir() + "/zoo-two-tracks.mkv";
   std::string err;
@@ -691,11 +691,11 @@ namespace {
 // Clips the output cannot take as they are: a clear one-line refusal before anything is written,
 // or a note naming what is converted or left out, never a silent loss.
 TEST(ClipZoo, BadInputIsRefusedInOneLineOrNoted) {
-  ClipSpec spec;
-  spec.name = "zoo-bad-base.mp4";
-  spec.seconds = 2.0;
-  spec.audio = false;
-  const std::string base = MakeClip(spec);
+  ClipRecipe recipe;
+  recipe.name = "zoo-bad-base.mp4";
+  recipe.seconds = 2.0;
+  recipe.audio = false;
+  const std::string base = MakeClip(recipe);
   ASSERT_FALSE(base.empty());
   const std::string dir = TestDir();
   std::string err;

@@ -152,14 +152,14 @@ json Plan(const std::vector<std::string> &args) {
 
 struct SpliceCase {
   const char *name;
-  ClipSpec clip;
+  ClipRecipe clip;
   std::vector<std::string> title;  // where and how long
   const char *method;              // "avcC", "in-band", "intra"
 };
 
 // Six seconds at 25 fps, a key frame every two seconds: frames 0, 50 and 100.
-ClipSpec H264(const std::string &name, int gop = 50) {
-  ClipSpec c;
+ClipRecipe H264(const std::string &name, int gop = 50) {
+  ClipRecipe c;
   c.name = name;
   c.seconds = 6.0;
   c.gop = gop;
@@ -167,8 +167,8 @@ ClipSpec H264(const std::string &name, int gop = 50) {
   return c;
 }
 
-ClipSpec ProRes(const std::string &name) {
-  ClipSpec c;
+ClipRecipe ProRes(const std::string &name) {
+  ClipRecipe c;
   c.name = name;
   c.seconds = 2.0;
   c.videoCodec = "prores_ks";
@@ -340,7 +340,7 @@ TEST(SpliceSpans, ATitleListGivesASpanATitleAndOverlappingOnesMerge) {
 // Each case renders the whole clip, says why in one line, and the render is whole and sound.
 struct FallBackCase {
   const char *name;
-  ClipSpec clip;
+  ClipRecipe clip;
   std::vector<std::string> args;
   const char *reason;
   const char *output = ".mp4";
@@ -368,8 +368,8 @@ TEST_P(FallBack, SaysWhyAndRendersTheWholeClip) {
   EXPECT_GE(made.size(), 10u);
 }
 
-ClipSpec Spec(const std::string &name, const std::string &codec = "libx264", std::vector<std::string> extra = {}) {
-  ClipSpec c = H264(name);
+ClipRecipe Recipe(const std::string &name, const std::string &codec = "libx264", std::vector<std::string> extra = {}) {
+  ClipRecipe c = H264(name);
   c.seconds = 1.6;
   c.videoCodec = codec;
   c.extra = std::move(extra);
@@ -380,16 +380,16 @@ ClipSpec Spec(const std::string &name, const std::string &codec = "libx264", std
 INSTANTIATE_TEST_SUITE_P(
     Clips, FallBack,
     ::testing::Values(
-        FallBackCase{"reencode", Spec("fb.mp4"), {"--reencode"}, "--reencode"},
-        FallBackCase{"fps", Spec("fb.mp4"), {"--fps", "30"}, "--fps"},
-        FallBackCase{"size", Spec("fb.mp4"), {"--size", "320x240"}, "--size"},
-        FallBackCase{"codec", Spec("fb.mp4"), {"--codec", "libx264"}, "--codec"},
-        FallBackCase{"lossless", Spec("fb.mp4"), {"--crf", "0"}, "lossless"},
-        FallBackCase{"hevc", Spec("fb-hevc.mp4", "libx265", {"-x265-params", "log-level=error"}), {}, "HEVC"},
-        FallBackCase{"open_gop", Spec("fb-open.mkv", "libx264", {"-x264-params", "open-gop=1:scenecut=0"}), {}, "open", ".mkv"},
-        FallBackCase{"ffv1_groups", Spec("fb-ffv1.mkv", "ffv1"), {}, "not key frames", ".mkv"},
-        FallBackCase{"container", Spec("fb.mp4"), {}, "nut container", ".nut"},
-        FallBackCase{"start_codes_into_mp4", Spec("fb.ts"), {}, "start codes"}),
+        FallBackCase{"reencode", Recipe("fb.mp4"), {"--reencode"}, "--reencode"},
+        FallBackCase{"fps", Recipe("fb.mp4"), {"--fps", "30"}, "--fps"},
+        FallBackCase{"size", Recipe("fb.mp4"), {"--size", "320x240"}, "--size"},
+        FallBackCase{"codec", Recipe("fb.mp4"), {"--codec", "libx264"}, "--codec"},
+        FallBackCase{"lossless", Recipe("fb.mp4"), {"--crf", "0"}, "lossless"},
+        FallBackCase{"hevc", Recipe("fb-hevc.mp4", "libx265", {"-x265-params", "log-level=error"}), {}, "HEVC"},
+        FallBackCase{"open_gop", Recipe("fb-open.mkv", "libx264", {"-x264-params", "open-gop=1:scenecut=0"}), {}, "open", ".mkv"},
+        FallBackCase{"ffv1_groups", Recipe("fb-ffv1.mkv", "ffv1"), {}, "not key frames", ".mkv"},
+        FallBackCase{"container", Recipe("fb.mp4"), {}, "nut container", ".nut"},
+        FallBackCase{"start_codes_into_mp4", Recipe("fb.ts"), {}, "start codes"}),
     [](const ::testing::TestParamInfo<FallBackCase> &param) { return std::string(param.param.name); });
 
 TEST(FallBackTurned, PicturesStoredTurnedAreWrittenUprightSoReencoded) {
@@ -415,11 +415,11 @@ TEST(FallBackEdits, AnEditListStartingInsideAGroupOfPicturesIsNotCut) {
 }
 
 TEST(FallBackParameters, ParameterSetsThatChangeMidStreamAreNotCut) {
-  ClipSpec a = H264("params-main.ts");
+  ClipRecipe a = H264("params-main.ts");
   a.seconds = 2.0;
   a.audio = false;
   a.extra = {"-profile:v", "main"};
-  ClipSpec b = a;
+  ClipRecipe b = a;
   b.name = "params-high.ts";
   b.extra = {"-profile:v", "high"};
   const std::string first = MakeClip(a), second = MakeClip(b);

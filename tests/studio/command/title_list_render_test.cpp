@@ -38,10 +38,10 @@ CommandRun Titlefx(std::vector<std::string> args) {
 
 const std::string &Clip() {
   static const std::string path = [] {
-    ClipSpec clipSpec;
-    clipSpec.name = "list-clip.mp4";
-    clipSpec.seconds = 4.0;
-    return MakeClip(clipSpec);
+    ClipRecipe recipe;
+    recipe.name = "list-clip.mp4";
+    recipe.seconds = 4.0;
+    return MakeClip(recipe);
   }();
   return path;
 }

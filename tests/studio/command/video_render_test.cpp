@@ -49,10 +49,10 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
 
 const std::string &Clip() {
   static const std::string path = [] {
-    ClipSpec clipSpec;
-    clipSpec.name = "render-clip.mp4";
-    clipSpec.seconds = 4.0;
-    return MakeClip(clipSpec);
+    ClipRecipe recipe;
+    recipe.name = "render-clip.mp4";
+    recipe.seconds = 4.0;
+    return MakeClip(recipe);
   }();
   return path;
 }
@@ -61,10 +61,10 @@ const std::string &Clip() {
 constexpr int kShortFrames = 25;
 const std::string &ShortClip() {
   static const std::string path = [] {
-    ClipSpec clipSpec;
-    clipSpec.name = "render-short.mp4";
-    clipSpec.seconds = 1.0;
-    return MakeClip(clipSpec);
+    ClipRecipe recipe;
+    recipe.name = "render-short.mp4";
+    recipe.seconds = 1.0;
+    return MakeClip(recipe);
   }();
   return path;
 }

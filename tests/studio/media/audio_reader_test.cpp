@@ -20,7 +20,7 @@ extern "C" {
 namespace titlefx::studio {
 namespace {
 
-using testing::ClipSpec;
+using testing::ClipRecipe;
 using testing::MakeClip;
 using testing::ReferenceAudio;
 
@@ -86,33 +86,33 @@ TEST(AudioReaderTest, ChoosesAWorkingRateAacCarries) {
 // priming), then silence past the end.
 TEST(AudioReaderTest, ReadingThroughGivesFfmpegsDecode) {
   struct Case {
-    ClipSpec clipSpec;
+    ClipRecipe recipe;
     int fpsNum, fpsDen;
   };
-  ClipSpec mp4;
+  ClipRecipe mp4;
   mp4.name = "sound.mp4";
-  ClipSpec ntsc;
+  ClipRecipe ntsc;
   ntsc.name = "sound-ntsc.mkv";
   ntsc.rate = "30000/1001";
   ntsc.sampleRate = 44100;
   ntsc.seconds = 2.0;
   const Case cases[] = {{mp4, 25, 1}, {ntsc, 30000, 1001}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.clipSpec.name);
-    std::string path = MakeClip(c.clipSpec);
+    SCOPED_TRACE(c.recipe.name);
+    std::string path = MakeClip(c.recipe);
     ASSERT_FALSE(path.empty());
     std::unique_ptr<VideoDecoder> decoder;
     ASSERT_TRUE(VideoDecoder::Open(path, &decoder).ok());
     // The generated sound's clock starts at 0: the reader's sample 0 is FFmpeg's `lag`.
     const size_t lag =
-        static_cast<size_t>(std::llround(decoder->info().startSeconds * c.clipSpec.sampleRate)) * 2;
-    auto reader = OpenReader(path, c.clipSpec.sampleRate, 2);
+        static_cast<size_t>(std::llround(decoder->info().startSeconds * c.recipe.sampleRate)) * 2;
+    auto reader = OpenReader(path, c.recipe.sampleRate, 2);
     ASSERT_TRUE(reader);
-    FrameClock clock(c.clipSpec.sampleRate, c.fpsNum, c.fpsDen);
-    const int64_t frames = static_cast<int64_t>(c.clipSpec.seconds * c.fpsNum / c.fpsDen) + 10;
+    FrameClock clock(c.recipe.sampleRate, c.fpsNum, c.fpsDen);
+    const int64_t frames = static_cast<int64_t>(c.recipe.seconds * c.fpsNum / c.fpsDen) + 10;
     std::vector<float> mine = ReadBySlots(*reader, clock, frames);
-    std::vector<float> reference = ReferenceAudio(path, c.clipSpec.sampleRate, 2);
-    ASSERT_GT(reference.size(), static_cast<size_t>(c.clipSpec.sampleRate));
+    std::vector<float> reference = ReferenceAudio(path, c.recipe.sampleRate, 2);
+    ASSERT_GT(reference.size(), static_cast<size_t>(c.recipe.sampleRate));
     ASSERT_GT(mine.size() + lag, reference.size());
     reference.erase(reference.begin(), reference.begin() + lag);
     EXPECT_LT(MaxDifference(mine, reference, 0, reference.size()), 1e-6f);
@@ -123,10 +123,10 @@ TEST(AudioReaderTest, ReadingThroughGivesFfmpegsDecode) {
 }
 
 TEST(AudioReaderTest, JumpsGiveTheSameSamplesAsReadingThrough) {
-  ClipSpec clipSpec;
-  clipSpec.name = "sound-jumps.mp4";
-  clipSpec.seconds = 6.0;
-  std::string path = MakeClip(clipSpec);
+  ClipRecipe recipe;
+  recipe.name = "sound-jumps.mp4";
+  recipe.seconds = 6.0;
+  std::string path = MakeClip(recipe);
   ASSERT_FALSE(path.empty());
   FrameClock clock(48000, 25, 1);
   const int64_t frames = 150;
@@ -154,25 +154,25 @@ TEST(AudioReaderTest, JumpsGiveTheSameSamplesAsReadingThrough) {
 // Sound that starts late is silence until it starts; a mono clip reaches both channels at
 // unity; a clip at a rate the output does not use is resampled.
 TEST(AudioReaderTest, PlacesConvertsAndResamples) {
-  ClipSpec late;
+  ClipRecipe late;
   late.name = "sound-late.mp4";
   late.audioDelaySeconds = 0.5;
-  ClipSpec mono;
+  ClipRecipe mono;
   mono.name = "sound-mono.mp4";
   mono.channels = 1;
-  ClipSpec cd;
+  ClipRecipe cd;
   cd.name = "sound-44k.mp4";
   cd.sampleRate = 44100;
   struct Case {
-    ClipSpec clipSpec;
+    ClipRecipe recipe;
     int rate;          // read at
     int referenceChannels;
     float tolerance;   // against FFmpeg's decode at the same rate
   };
   const Case cases[] = {{late, 48000, 2, 1e-6f}, {mono, 48000, 1, 1e-6f}, {cd, 48000, 2, 2e-3f}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.clipSpec.name);
-    std::string path = MakeClip(c.clipSpec);
+    SCOPED_TRACE(c.recipe.name);
+    std::string path = MakeClip(c.recipe);
     ASSERT_FALSE(path.empty());
     auto reader = OpenReader(path, c.rate, 2);
     ASSERT_TRUE(reader);
@@ -190,8 +190,8 @@ TEST(AudioReaderTest, PlacesConvertsAndResamples) {
       }
     }
     EXPECT_LT(worst, c.tolerance);
-    if (c.clipSpec.audioDelaySeconds > 0) {
-      size_t silentUntil = static_cast<size_t>(c.clipSpec.audioDelaySeconds * c.rate * 0.9) * 2;
+    if (c.recipe.audioDelaySeconds > 0) {
+      size_t silentUntil = static_cast<size_t>(c.recipe.audioDelaySeconds * c.rate * 0.9) * 2;
       EXPECT_EQ(Rms(mine, 0, silentUntil), 0.0);
       EXPECT_GT(Rms(mine, static_cast<size_t>(c.rate) * 2, static_cast<size_t>(c.rate) * 4), 0.05);
     }
@@ -199,7 +199,7 @@ TEST(AudioReaderTest, PlacesConvertsAndResamples) {
 }
 
 TEST(AudioReaderTest, RefusesClipsWithoutSound) {
-  ClipSpec silent;
+  ClipRecipe silent;
   silent.name = "no-sound.mp4";
   silent.audio = false;
   std::string path = MakeClip(silent);

@@ -32,7 +32,7 @@ extern "C" {
 namespace titlefx::studio {
 namespace {
 
-using testing::ClipSpec;
+using testing::ClipRecipe;
 using testing::MakeClip;
 using testing::RunProgram;
 using testing::TestDir;
@@ -58,18 +58,18 @@ std::string Extension(const std::string &kind) { return kind == "mjpeg" ? ".mov"
 // The clip of a kind: testsrc2, 128x96, 25 fps, kFrames frames, no sound; "h264-long" is a minute
 // of it at 64x48.
 std::string Clip(const std::string &kind) {
-  ClipSpec spec;
+  ClipRecipe recipe;
   const bool longer = kind == "h264-long";
-  spec.name = kind + "-clip" + Extension(kind);
-  spec.width = longer ? 64 : 128;
-  spec.height = longer ? 48 : 96;
-  spec.seconds = longer ? 60 : kFrames / 25.0;
-  spec.audio = false;
-  spec.gop = kGop;
-  spec.videoCodec = kind == "mjpeg" ? "mjpeg" : "libx264";
-  spec.pixelFormat = kind == "mjpeg" ? "yuvj420p" : "yuv420p";
-  if (kind == "mjpeg") spec.extra = {"-q:v", "2"};
-  return MakeClip(spec);
+  recipe.name = kind + "-clip" + Extension(kind);
+  recipe.width = longer ? 64 : 128;
+  recipe.height = longer ? 48 : 96;
+  recipe.seconds = longer ? 60 : kFrames / 25.0;
+  recipe.audio = false;
+  recipe.gop = kGop;
+  recipe.videoCodec = kind == "mjpeg" ? "mjpeg" : "libx264";
+  recipe.pixelFormat = kind == "mjpeg" ? "yuvj420p" : "yuv420p";
+  if (kind == "mjpeg") recipe.extra = {"-q:v", "2"};
+  return MakeClip(recipe);
 }
 
 // An encode of the clip's decoded pictures through `filter` at the clip's settings (once).
@@ -508,24 +508,24 @@ TEST(SpliceCheckTest, StopsWhenCancelled) {
 
 struct CutCase {
   const char *name;
-  ClipSpec spec;
+  ClipRecipe recipe;
   std::vector<int64_t> frames;
   bool keyPacketsBetween;  // the clip flags more key packets than it has clean cuts
 };
 
-ClipSpec CutClip(const std::string &name, const std::string &codec, std::vector<std::string> extra,
+ClipRecipe CutClip(const std::string &name, const std::string &codec, std::vector<std::string> extra,
                  int bframes = 2) {
-  ClipSpec spec;
-  spec.name = name;
-  spec.width = 96;
-  spec.height = 64;
-  spec.seconds = 4;
-  spec.audio = false;
-  spec.gop = kGop;
-  spec.bframes = bframes;
-  spec.videoCodec = codec;
-  spec.extra = std::move(extra);
-  return spec;
+  ClipRecipe recipe;
+  recipe.name = name;
+  recipe.width = 96;
+  recipe.height = 64;
+  recipe.seconds = 4;
+  recipe.audio = false;
+  recipe.gop = kGop;
+  recipe.bframes = bframes;
+  recipe.videoCodec = codec;
+  recipe.extra = std::move(extra);
+  return recipe;
 }
 
 TEST(CleanRandomAccessFramesTest, FindsCutsThatNothingReachesAcross) {
@@ -550,9 +550,9 @@ TEST(CleanRandomAccessFramesTest, FindsCutsThatNothingReachesAcross) {
   };
   for (const CutCase &c : cases) {
     SCOPED_TRACE(c.name);
-    ClipSpec spec = c.spec;
-    if (spec.videoCodec == "mjpeg") spec.pixelFormat = "yuvj420p";
-    const std::string clip = MakeClip(spec);
+    ClipRecipe recipe = c.recipe;
+    if (recipe.videoCodec == "mjpeg") recipe.pixelFormat = "yuvj420p";
+    const std::string clip = MakeClip(recipe);
     ASSERT_FALSE(clip.empty());
     std::vector<int64_t> frames;
     Status s = FindCleanRandomAccessFrames(clip, &frames);

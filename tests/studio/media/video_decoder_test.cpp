@@ -21,7 +21,7 @@ extern "C" {
 namespace titlefx::studio {
 namespace {
 
-using testing::ClipSpec;
+using testing::ClipRecipe;
 using testing::MakeClip;
 using testing::Psnr;
 using testing::ReferenceFrames;
@@ -71,31 +71,31 @@ std::unique_ptr<VideoDecoder> OpenOrFail(const std::string &path) {
   return decoder;
 }
 
-ClipSpec Mp4Clip() {
-  ClipSpec clipSpec;
-  clipSpec.name = "gop10.mp4";
-  return clipSpec;
+ClipRecipe Mp4Clip() {
+  ClipRecipe recipe;
+  recipe.name = "gop10.mp4";
+  return recipe;
 }
 
 TEST(VideoDecoderTest, ReportsWhatClipsHold) {
   struct Case {
-    ClipSpec clipSpec;
+    ClipRecipe recipe;
     int fpsNum, fpsDen;
     int64_t frames;
     bool audio;
     int sampleRate;
   };
-  ClipSpec ntscMkv;
+  ClipRecipe ntscMkv;
   ntscMkv.name = "ntsc.mkv";
   ntscMkv.rate = "30000/1001";
   ntscMkv.seconds = 2.0;
   ntscMkv.sampleRate = 44100;
-  ClipSpec silentMov;
+  ClipRecipe silentMov;
   silentMov.name = "silent.mov";
   silentMov.audio = false;
   silentMov.rate = "24";
   silentMov.seconds = 1.5;
-  ClipSpec oddFfv1;
+  ClipRecipe oddFfv1;
   oddFfv1.name = "odd.mkv";
   oddFfv1.videoCodec = "ffv1";
   oddFfv1.width = 161;
@@ -104,7 +104,7 @@ TEST(VideoDecoderTest, ReportsWhatClipsHold) {
   oddFfv1.extra = {"-vf", "scale=161:91"};  // testsrc2 itself makes even sizes only
   oddFfv1.seconds = 1.0;
   oddFfv1.audio = false;
-  ClipSpec mpeg4Avi;
+  ClipRecipe mpeg4Avi;
   mpeg4Avi.name = "mpeg4.avi";
   mpeg4Avi.videoCodec = "mpeg4";
   mpeg4Avi.seconds = 1.0;
@@ -118,27 +118,27 @@ TEST(VideoDecoderTest, ReportsWhatClipsHold) {
       {mpeg4Avi, 25, 1, 26, true, 48000},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.clipSpec.name);
-    std::string path = MakeClip(c.clipSpec);
+    SCOPED_TRACE(c.recipe.name);
+    std::string path = MakeClip(c.recipe);
     ASSERT_FALSE(path.empty());
     auto decoder = OpenOrFail(path);
     ASSERT_TRUE(decoder);
     const ClipInfo &info = decoder->info();
-    EXPECT_EQ(info.width, c.clipSpec.width);
-    EXPECT_EQ(info.height, c.clipSpec.height);
+    EXPECT_EQ(info.width, c.recipe.width);
+    EXPECT_EQ(info.height, c.recipe.height);
     EXPECT_EQ(info.fpsNum, c.fpsNum);
     EXPECT_EQ(info.fpsDen, c.fpsDen);
     EXPECT_EQ(info.frameCount, c.frames);
     // FFmpeg's pictures, a frame slot each where a picture is missing.
     EXPECT_EQ(info.frameCount,
               static_cast<int64_t>(
-                  ReferenceFrames(path, info.width, info.height, c.clipSpec.name == "mpeg4.avi")
+                  ReferenceFrames(path, info.width, info.height, c.recipe.name == "mpeg4.avi")
                       .size()));
     EXPECT_NEAR(info.durationSeconds, static_cast<double>(c.frames) * c.fpsDen / c.fpsNum, 1e-9);
     EXPECT_EQ(info.hasAudio, c.audio);
     EXPECT_EQ(info.audioSampleRate, c.sampleRate);
     if (c.audio) {
-      EXPECT_EQ(info.audioChannels, c.clipSpec.channels);
+      EXPECT_EQ(info.audioChannels, c.recipe.channels);
     }
   }
 }
@@ -146,24 +146,24 @@ TEST(VideoDecoderTest, ReportsWhatClipsHold) {
 // Every picture of a forward pass is FFmpeg's picture of the same number, and not its
 // neighbour's: the pictures move from frame to frame, so a frame off would show.
 TEST(VideoDecoderTest, ForwardPassIsFfmpegsDecodeFrameForFrame) {
-  ClipSpec ntsc;
+  ClipRecipe ntsc;
   ntsc.name = "ntsc-fwd.mkv";
   ntsc.rate = "30000/1001";
   ntsc.seconds = 2.0;
-  ClipSpec withHole;  // no picture stamped for frame 1: frame 0 stays on screen
+  ClipRecipe withHole;  // no picture stamped for frame 1: frame 0 stays on screen
   withHole.name = "hole.avi";
   withHole.videoCodec = "mpeg4";
   withHole.seconds = 1.0;
   withHole.channels = 1;
   struct Case {
-    ClipSpec clipSpec;
+    ClipRecipe recipe;
     std::vector<int64_t> held;  // frames with no picture of their own: the one before stays
   };
   const Case cases[] = {{Mp4Clip(), {}}, {ntsc, {}}, {withHole, {1}}};
   for (const Case &c : cases) {
-    const ClipSpec &clipSpec = c.clipSpec;
-    SCOPED_TRACE(clipSpec.name);
-    std::string path = MakeClip(clipSpec);
+    const ClipRecipe &recipe = c.recipe;
+    SCOPED_TRACE(recipe.name);
+    std::string path = MakeClip(recipe);
     ASSERT_FALSE(path.empty());
     auto decoder = OpenOrFail(path);
     ASSERT_TRUE(decoder);
@@ -321,7 +321,7 @@ TEST(VideoDecoderTest, RefusesWhatIsNotAClip) {
     return dir + "/" + name;
   };
   std::string wavPath = MakeClip([] {
-    ClipSpec s;
+    ClipRecipe s;
     s.name = "tone-only.wav";
     s.extra = {"-vn"};
     s.videoCodec = "rawvideo";
@@ -359,7 +359,7 @@ TEST(VideoDecoderTest, RefusesWhatIsNotAClip) {
 // says so rather than rendered with broken or held pictures in place of the clip's own; the
 // pictures served before the damage is met are whole.
 TEST(VideoDecoderTest, DamagedClipsAreRefusedWithAReason) {
-  ClipSpec fast = Mp4Clip();
+  ClipRecipe fast = Mp4Clip();
   fast.name = "faststart.mp4";
   fast.extra = {"-movflags", "+faststart"};
   std::string path = MakeClip(fast);

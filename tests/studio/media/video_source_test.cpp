@@ -19,7 +19,7 @@ extern "C" {
 namespace titlefx::studio {
 namespace {
 
-using testing::ClipSpec;
+using testing::ClipRecipe;
 using testing::MakeClip;
 
 class QuietFfmpeg : public ::testing::Environment {
@@ -30,10 +30,10 @@ const auto *const kQuiet = ::testing::AddGlobalTestEnvironment(new QuietFfmpeg);
 
 const std::string &Clip() {
   static const std::string path = [] {
-    ClipSpec clipSpec;
-    clipSpec.name = "source-clip.mp4";
-    clipSpec.seconds = 3.0;
-    return MakeClip(clipSpec);
+    ClipRecipe recipe;
+    recipe.name = "source-clip.mp4";
+    recipe.seconds = 3.0;
+    return MakeClip(recipe);
   }();
   return path;
 }

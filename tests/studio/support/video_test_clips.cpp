@@ -106,49 +106,49 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out, std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string MakeClip(const ClipSpec &clipSpec) {
+std::string MakeClip(const ClipRecipe &recipe) {
   static std::mutex mutex;
   static std::map<std::string, std::string> made;
   std::lock_guard<std::mutex> lock(mutex);
-  std::string path = TestDir() + "/" + clipSpec.name;
-  if (made.count(clipSpec.name)) return made[clipSpec.name];
+  std::string path = TestDir() + "/" + recipe.name;
+  if (made.count(recipe.name)) return made[recipe.name];
 
   char size[64];
-  std::snprintf(size, sizeof size, "%dx%d", clipSpec.width, clipSpec.height);
+  std::snprintf(size, sizeof size, "%dx%d", recipe.width, recipe.height);
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                    "-y", "-f", "lavfi", "-i",
-                                   "testsrc2=size=" + std::string(size) + ":rate=" + clipSpec.rate +
-                                       ":duration=" + std::to_string(clipSpec.seconds)};
-  if (clipSpec.audio) {
+                                   "testsrc2=size=" + std::string(size) + ":rate=" + recipe.rate +
+                                       ":duration=" + std::to_string(recipe.seconds)};
+  if (recipe.audio) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=" + std::to_string(clipSpec.toneHz) +
-                                 ":sample_rate=" + std::to_string(clipSpec.sampleRate) +
-                                 ":duration=" + std::to_string(clipSpec.seconds)});
+                             "sine=frequency=" + std::to_string(recipe.toneHz) +
+                                 ":sample_rate=" + std::to_string(recipe.sampleRate) +
+                                 ":duration=" + std::to_string(recipe.seconds)});
   }
-  argv.insert(argv.end(), {"-c:v", clipSpec.videoCodec, "-pix_fmt", clipSpec.pixelFormat, "-g",
-                           std::to_string(clipSpec.gop)});
-  if (clipSpec.videoCodec == "libx264") {
-    argv.insert(argv.end(), {"-bf", std::to_string(clipSpec.bframes), "-preset", "veryfast",
+  argv.insert(argv.end(), {"-c:v", recipe.videoCodec, "-pix_fmt", recipe.pixelFormat, "-g",
+                           std::to_string(recipe.gop)});
+  if (recipe.videoCodec == "libx264") {
+    argv.insert(argv.end(), {"-bf", std::to_string(recipe.bframes), "-preset", "veryfast",
                              "-crf", "20", "-x264-params", "scenecut=0"});
   }
-  if (clipSpec.audio) {
+  if (recipe.audio) {
     // AAC without noise substitution: its random generator would make a decode after a seek
     // differ (by noise far below hearing) from a decode read through.
-    argv.insert(argv.end(), {"-c:a", "aac", "-aac_pns", "0", "-ac", std::to_string(clipSpec.channels),
-                             "-ar", std::to_string(clipSpec.sampleRate)});
-    if (clipSpec.audioDelaySeconds > 0) {
-      int ms = static_cast<int>(clipSpec.audioDelaySeconds * 1000);
+    argv.insert(argv.end(), {"-c:a", "aac", "-aac_pns", "0", "-ac", std::to_string(recipe.channels),
+                             "-ar", std::to_string(recipe.sampleRate)});
+    if (recipe.audioDelaySeconds > 0) {
+      int ms = static_cast<int>(recipe.audioDelaySeconds * 1000);
       argv.insert(argv.end(), {"-af", "adelay=" + std::to_string(ms) + ":all=1"});
     }
   }
-  argv.insert(argv.end(), clipSpec.extra.begin(), clipSpec.extra.end());
+  argv.insert(argv.end(), recipe.extra.begin(), recipe.extra.end());
   argv.push_back(path);
   std::string ignored;
   if (RunProgram(argv, &ignored) != 0) {
     std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
     path.clear();
   }
-  made[clipSpec.name] = path;
+  made[recipe.name] = path;
   return path;
 }
 

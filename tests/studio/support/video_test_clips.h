@@ -10,7 +10,7 @@
 
 namespace titlefx::testing {
 
-struct ClipSpec {
+struct ClipRecipe {
   std::string name = "clip.mp4";  // file name; its extension picks the container
   int width = 160;
   int height = 120;
@@ -31,9 +31,9 @@ struct ClipSpec {
 // A folder for the program's generated files, made on first use.
 const std::string &TestDir();
 
-// Makes the clip (once per program for the same clipSpec and name) and answers its path; empty
+// Makes the clip (once per program for the same recipe and name) and answers its path; empty
 // when ffmpeg failed (the message is printed).
-std::string MakeClip(const ClipSpec &clipSpec);
+std::string MakeClip(const ClipRecipe &recipe);
 
 // Runs a program with arguments (no shell); answers its exit status, its standard output and
 // (when asked) its standard error.
