@@ -1243,15 +1243,27 @@ void DrawHold(Canvas &canvas, const Hold &h) {
 
 }  // namespace
 
-Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
-                        int opacity, float x, float y) {
-  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
+// The shaped line a draw call puts down, or null with what to answer: nothing to draw (no
+// opacity, no canvas, no text) or the failure.
+static Status LineToDraw(TextEngine::Impl &impl, bool ready, Canvas &canvas, int16_t font, std::string_view utf8,
+                         float sizePx, int opacity, const Line **line) {
+  *line = nullptr;
+  if (!ready) return Status::Error("the text engine has no FreeType", kHostInternalError);
   if (opacity <= 0 || !canvas.valid()) return Status::Ok();
-  const Line *line = impl_->LineFor(font, utf8, sizePx);
-  if (line->face == nullptr) {
+  const Line *shaped = impl.LineFor(font, utf8, sizePx);
+  if (shaped->face == nullptr) {
     return utf8.empty() ? Status::Ok()
                         : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
   }
+  *line = shaped;
+  return Status::Ok();
+}
+
+Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
+                        int opacity, float x, float y) {
+  const Line *line = nullptr;
+  Status s = LineToDraw(*impl_, ok(), canvas, font, utf8, sizePx, opacity, &line);
+  if (line == nullptr) return s;
   if (opacity >= 255) {
     if (const Hold *held = HoldFor(*impl_, *line, x, y, 0, 0, false, color, {}, canvas)) {
       DrawHold(canvas, *held);
@@ -1264,13 +1276,9 @@ Status TextEngine::Draw(Canvas &canvas, int16_t font, std::string_view utf8, flo
 
 Status TextEngine::DrawShadowed(Canvas &canvas, int16_t font, std::string_view utf8, float sizePx, Rgb8 color,
                                 Rgb8 shadow, float dx, float dy, int opacity, float x, float y) {
-  if (!ok()) return Status::Error("the text engine has no FreeType", kHostInternalError);
-  if (opacity <= 0 || !canvas.valid()) return Status::Ok();
-  const Line *line = impl_->LineFor(font, utf8, sizePx);
-  if (line->face == nullptr) {
-    return utf8.empty() ? Status::Ok()
-                        : Status::Error("no usable face for font " + std::to_string(font), kHostMediaError);
-  }
+  const Line *line = nullptr;
+  Status s = LineToDraw(*impl_, ok(), canvas, font, utf8, sizePx, opacity, &line);
+  if (line == nullptr) return s;
   if (opacity >= 255) {
     if (const Hold *held = HoldFor(*impl_, *line, x, y, dx, dy, true, color, shadow, canvas)) {
       DrawHold(canvas, *held);
